@@ -8,7 +8,7 @@ packages=(
   libcups2-dev libcupsimage2-dev libjbig-dev jbigkit-bin
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
   ghostscript cups cups-client cups-filters cups-ppdc
-  netpbm time
+  netpbm time ccache
 )
 
 missing=()
