@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/MediaTypes.h"
+
+// One page bitmap on its way through the filter.
+//
+// Pixel data: 8-bit planar samples, 0 = no colorant (paper white), 255 = full
+// colorant. Plane c occupies height * bytesPerLine bytes at c * height *
+// bytesPerLine; row y of a plane starts y * bytesPerLine bytes further.
+//
+// Raster: after screening, one bit per pixel (MSB first, set bit = dot) in
+// planes of rasterHeight rows of rasterBytesPerLine bytes; a Gray image has
+// one plane (black), a Cmyk image four (cyan, magenta, yellow, black). Each
+// plane is cut into bands of bandHeight rows.
+//
+// All byte counts are computed in 64-bit arithmetic (size_t): an A3 page at
+// 1200 dpi in four planes is already close to 2^31 bytes.
+class Image {
+  public:
+    // Any value other than Gray and Cmyk behaves as Unsupported.
+    enum class Format : int32_t { Gray = 0, Cmyk = 1, Unsupported = 2 };
+    // Selects a raster plane; a Gray image only has Black.
+    enum class ColorChannel : int32_t { Cyan = 0, Magenta = 1, Yellow = 2, Black = 3 };
+
+    Image() = default;
+    Image(const Image& other);
+    Image& operator=(const Image& other);
+    // Takes both buffers over and leaves the source's buffers empty; the path,
+    // the flag and the sizes are copied, so the source keeps them.
+    Image(Image&& other) noexcept;
+    Image& operator=(Image&& other) noexcept;
+    // Never removes a parked file.
+    ~Image() = default;
+
+    // Sets the sizes and format, makes data height * bytesPerLine * channels
+    // zero bytes and empties the raster (the band fields are kept).
+    void resize(int width, int height, int bytesPerLine, Format format);
+
+    // Planes and bits per pixel of a format; 0 for anything unsupported.
+    static int channelNum(Format const& format);
+    static int bitsPerPixel(Format const& format);
+
+    // True when data is empty or all zero, in every plane.
+    bool isBlank() const;
+
+    // First byte of a band in the cyan, magenta, yellow or black raster
+    // plane. No bounds test: the caller keeps the band below
+    // rasterHeight / bandHeight and asks for C, M or Y of a Cmyk image only.
+    uint8_t* bandDataC(int const& band);
+    uint8_t* bandDataM(int const& band);
+    uint8_t* bandDataY(int const& band);
+    uint8_t* bandDataK(int const& band);
+    const uint8_t* bandDataC(int const& band) const;
+    const uint8_t* bandDataM(int const& band) const;
+    const uint8_t* bandDataY(int const& band) const;
+    const uint8_t* bandDataK(int const& band) const;
+
+    // True when every byte of the band in the channel's plane is 0. An
+    // invalid channel is logged and answered with false (not blank).
+    bool isBlankBand(int const& band, ColorChannel const& channel) const;
+
+    // Parks the pixel data in a fresh file in tempDir() and releases its
+    // memory; on failure the data stays in memory and savedToDisk stays false.
+    void saveToDisk();
+    // Reads the parked pixel data back and removes the file.
+    void loadFromDisk();
+
+    // Geometric transforms. Each builds planes with bytesPerLine == width
+    // (except flipHorizontal and rotate180Angle, which keep the layout).
+    void rotate90Angle();   // quarter turn clockwise
+    void rotate180Angle();  // half turn
+    void rotate270Angle();  // quarter turn counter-clockwise
+    void flipHorizontal();  // mirror left-right, in place
+    // Nearest-neighbour scaling by factors; refuses factors <= 0 or both ~1.
+    void scale(float const& xScale, float const& yScale);
+    // Halves both dimensions by 2x2 averaging (odd last row/column dropped).
+    void to600Dpi();
+    // Centres the picture in a zero-filled width x height frame, padding or
+    // cropping; the result has an empty raster and no parked file.
+    void adjustTo(int const& width, int const& height);
+    // Copies src centred into this already sized, zero-filled image.
+    void cover(Image const& src);
+    // Scales to exactly width x height; with keepAspectRatio the picture is
+    // scaled by the smaller factor and centred in a zero-filled frame.
+    void scaleTo(int const& width, int const& height, bool keepAspectRatio);
+
+    // Composes 2, 4 or 9 images (consumed) into this sized image.
+    void nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout);
+    // Enlarges or fits this image to a poster grid and cuts it into pages,
+    // in row-major order from the top-left cell.
+    std::vector<Image> split(int pageCount, int pageWidth, int pageHeight);
+
+    // Screens the pixel data into the banded one-bit raster.
+    bool rasterize(Quality quality, TonerSaveMode tonerSaveMode, int lineAlignment, int bandRows);
+
+    // Byte counts, in 64-bit arithmetic; negative sizes count as 0.
+    size_t planeSize() const;        // height * bytesPerLine
+    size_t dataSize() const;         // planeSize() * channels
+    size_t rasterPlaneSize() const;  // rasterHeight * rasterBytesPerLine
+    size_t bandSize() const;         // bandHeight * rasterBytesPerLine
+
+    std::string tempFilePath;
+    bool savedToDisk = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    Format format = Format::Gray;
+    int32_t channels = 0;
+    int32_t bytesPerLine = 0;
+    std::vector<uint8_t> data;
+    int32_t rasterWidth = 0;
+    int32_t rasterHeight = 0;
+    int32_t rasterBytesPerLine = 0;
+    int32_t bandHeight = 0;
+    std::vector<uint8_t> raster;
+
+  private:
+    uint8_t* rasterPlane(int plane);
+    const uint8_t* rasterPlane(int plane) const;
+};
