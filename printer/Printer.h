@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cups/raster.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/PrintJob.h"
+
+class Image;
+
+// The printer: turns one job into the print stream. The stream opens with a
+// PJL job header, switches to QVPDL (a 32-byte job header, one page block of
+// 128-row bands per page) and closes with the QVPDL end and a second UEL.
+//
+// Every writer reads its settings from the printer's own copy of the job and
+// emits its bytes through the byte sink (writePrintData), which writes to the
+// output stream (standard output unless redirected) and mirrors every byte to
+// the logger's print-data copy. Multi-byte QVPDL fields are big-endian.
+class Printer {
+  public:
+    // The output stream is borrowed, never closed; nullptr means stdout.
+    explicit Printer(std::FILE* output = stdout);
+
+    // The job copy every writer reads. doJob replaces it at the start of a job.
+    const PrintJob& job() const { return job_; }
+    void setJob(const PrintJob& job) { job_ = job; }
+
+    std::FILE* output() const { return output_; }
+    void setOutput(std::FILE* output);
+    // True once a write or flush of the output stream has failed.
+    bool outputFailed() const { return outputFailed_; }
+
+    // True when every enumerated setting of the job copy has a row in the
+    // name and PJL tables the writers look it up in; logs each one that has not.
+    bool checkJobSettings() const;
+
+    // ---- Job driver ----
+
+    // Reads the job's raster stream page by page, lays the pages out by print
+    // mode and writes the whole print stream.
+    void doJob(const PrintJob& job);
+    // PJL job header followed by the QVPDL job header; once, before the first page.
+    void startSendImage();
+    // Fits, orients, screens and writes one page; pageNumber counts sent pages from 1.
+    void sendImage(Image& image, const int& pageNumber);
+    // The job trailer: writeGdiCommandEnd, then writeJobEnd.
+    void endSendImage();
+
+    // ---- Byte sink: one fwrite per call, then Logger::logPrintData ----
+
+    void writePrintData(const std::string& data);
+    void writePrintData(unsigned char byte);
+    void writePrintData(const char* data, unsigned long length);
+    void writePrintData(const unsigned char* data, unsigned long length);
+
+    // ---- PJL job header, one line per writer ----
+
+    void writeJobStart();  // UEL: ESC "%-12345X", no line feed
+    void writeJobEnd();    // the same 9 bytes; closes the stream and flushes the output
+    void writeHeaderComments();
+    void writeJobAttributes();  // DOCU, USER, DATE, TIME
+    void writeRenderMode();
+    void writeCopies();
+    void writeQty();
+    void writeMediaSize();
+    void writeMediaSource();
+    void writeMediaType();
+    void writeMediaDestination();
+    void writeResolution();    // no line for an unknown resolution
+    void writeBitsPerPixel();  // no line unless 1, 2 or 4
+    void writeDuplex();
+    void writeQuality();
+    void writeTonerSave();
+    void writeNUp();
+    void writeCustomMediaSize();  // "@PJL SET CUSTOMSIZE=w,h" in millimetres, every job
+    void writeOrientation();
+    void writeManualDuplex();
+    void writeQvLangageMarker();  // "@PJL ENTER LANGUAGE=QVPDL\n"
+
+    // ---- QVPDL job header (32 bytes in all) ----
+
+    void writeGdiCommandStart();   // FF 00
+    void writeVerificationCode();  // "QVPDL" 00
+    void writeGdiResolution();     // 01 byte
+    void writeGdiBps();            // 02 byte
+    void writeGdiDuplex();         // 03 byte
+    void writeGdiCopies();         // 04 BE16
+    void writeGdiQty();            // 05 BE16
+    // 06 left, 07 right, 08 top, 09 bottom, each BE16 and doubled at 1200 dpi.
+    // Note the wire order differs from the parameter order.
+    void writeMargin(short left, short top, short right, short bottom);
+
+    // ---- QVPDL page block ----
+
+    void writePageBegin();                    // EE
+    void writeBandNumber(const int& count);   // BE16, no command byte
+    void writeBandWidth(const int& width);    // 30 BE32
+    void writeBandHeight(const int& height);  // 31 BE32
+    void writeGdiMediaSize();                 // 32 byte: the job's page size
+    void writeGdiMediaSize(const PageSize& size);
+    void writeGdiCustomMediaSize();   // 33 BE32 width mm, BE32 height mm
+    void writeGdiMediaSource();       // 34 byte
+    void writeGdiMediaDestination();  // 35 byte
+    void writeGdiMediaType();         // 36 byte
+    void writeBlankBand();            // "T"
+    // "R", BE32 length, the JBIG data, BE32 sum of the data bytes.
+    void writeBandData(const unsigned char* data, unsigned long length);
+    void writePageEnd();        // EE FF 00
+    void writeGdiCommandEnd();  // FF 04
+
+    // ---- Custom page size ----
+
+    // Sets the Custom row of gPageSizeAreaTable from a page as read (before
+    // any scaling or turning) plus the job's margins, clamped to the limits of
+    // the job's paper source.
+    void calculateCustomPageSize(const Image& image);
+    void calculateCustomPageSize(int imageWidth, int imageHeight);
+
+    // ---- Diagnostics, at Debug level ----
+
+    void logJobInfo(const PrintJob& job) const;
+    void logPageInfo(const cups_page_header2_t& header) const;
+
+  private:
+    void writeByteCommand(unsigned char command, uint32_t value);
+    void writeBe16Command(unsigned char command, uint32_t value);
+    void writeBe32Command(unsigned char command, uint32_t value);
+    void writePjlLine(const std::string& line);
+    void flushOutput();
+
+    PrintJob job_;
+    std::FILE* output_ = stdout;
+    bool outputFailed_ = false;
+};
