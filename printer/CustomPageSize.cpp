@@ -64,6 +64,10 @@ void Printer::calculateCustomPageSize(int imageWidth, int imageHeight) {
              custom.height);
 }
 
+void Printer::calculateCustomPageSize(const Image& image) {
+    calculateCustomPageSize(image.width, image.height);
+}
+
 void Printer::writeCustomMediaSize() {
     const PageArea& area = gPageSizeAreaTable[job_.pageSize];
     writePrintData("@PJL SET CUSTOMSIZE=" + std::to_string(pixelToMm(area.width, kTableDpi)) + "," +

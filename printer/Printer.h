@@ -7,8 +7,7 @@
 #include <string>
 
 #include "app/PrintJob.h"
-
-class Image;
+#include "image/Image.h"
 
 // The printer: turns one job into the print stream. The stream opens with a
 // PJL job header, switches to QVPDL (a 32-byte job header, one page block of
@@ -41,6 +40,9 @@ class Printer {
     // Reads the job's raster stream page by page, lays the pages out by print
     // mode and writes the whole print stream.
     void doJob(const PrintJob& job);
+    // The image format for a raster colour space: K is Gray, CMYK is Cmyk,
+    // anything else Unsupported (logged as an error).
+    static Image::Format determineImageFormat(cups_cspace_t colorSpace);
     // PJL job header followed by the QVPDL job header; once, before the first page.
     void startSendImage();
     // Fits, orients, screens and writes one page; pageNumber counts sent pages from 1.
