@@ -16,6 +16,12 @@ int32_t clampToInt32(int64_t value) {
                                                     std::numeric_limits<int32_t>::max()));
 }
 
+// The sheet area of a page size; a size without a row counts as 0 x 0.
+PageArea pageArea(PageSize size) {
+    auto row = gPageSizeAreaTable.find(size);
+    return row != gPageSizeAreaTable.end() ? row->second : PageArea{};
+}
+
 }  // namespace
 
 void Printer::calculateCustomPageSize(int imageWidth, int imageHeight) {
@@ -69,13 +75,13 @@ void Printer::calculateCustomPageSize(const Image& image) {
 }
 
 void Printer::writeCustomMediaSize() {
-    const PageArea& area = gPageSizeAreaTable[job_.pageSize];
+    const PageArea area = pageArea(job_.pageSize);
     writePrintData("@PJL SET CUSTOMSIZE=" + std::to_string(pixelToMm(area.width, kTableDpi)) + "," +
                    std::to_string(pixelToMm(area.height, kTableDpi)) + "\n");
 }
 
 void Printer::writeGdiCustomMediaSize() {
-    const PageArea& area = gPageSizeAreaTable[job_.pageSize];
+    const PageArea area = pageArea(job_.pageSize);
     const uint32_t widthMm = static_cast<uint32_t>(pixelToMm(area.width, kTableDpi));
     const uint32_t heightMm = static_cast<uint32_t>(pixelToMm(area.height, kTableDpi));
     const unsigned char bytes[9] = {
