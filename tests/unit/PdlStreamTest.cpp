@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <jbig.h>
+}
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/MediaTables.h"
+#include "printer/JbigEncoder.h"
 #include "printer/Printer.h"
 #include "tests/unit/PrintStreamTestSupport.h"
 
@@ -243,4 +249,53 @@ TEST_F(PdlStreamTest, FailedOutputIsReportedOnceAndStillMirrored) {
               1);
     EXPECT_TRUE(
         sameBytes(bytes({0xff, 0x00}) + kVerificationCode + "\x1b%-12345X", log.printData()));
+}
+
+TEST_F(PdlStreamTest, BandRecordOfARealJbigBandDecodesBackToTheBand) {
+    const int width = 2048;
+    const int height = 128;
+    const int bytesPerLine = width / 8;
+    std::vector<unsigned char> band(static_cast<size_t>(bytesPerLine) * height, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = y; x < width; x += 97) {
+            band[static_cast<size_t>(y) * bytesPerLine + x / 8] |= 0x80 >> (x % 8);
+        }
+    }
+    JbigEncoder encoder;
+    unsigned char* data = nullptr;
+    unsigned long length = 0;
+    ASSERT_TRUE(encoder.encode(band.data(), width, height, bytesPerLine, data, length));
+
+    CapturedOutput out;
+    Printer printer(out.file());
+    printer.writeBandData(data, length);
+    std::string record = out.bytes();
+
+    ASSERT_EQ(record.size(), length + 9);
+    ASSERT_EQ(record[0], 'R');
+    auto be32 = [&record](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = at; i < at + 4; ++i) {
+            value = (value << 8) | static_cast<unsigned char>(record[i]);
+        }
+        return value;
+    };
+    ASSERT_EQ(be32(1), length);
+    uint32_t sum = 0;
+    for (size_t i = 5; i < 5 + length; ++i) {
+        sum += static_cast<unsigned char>(record[i]);
+    }
+    EXPECT_EQ(be32(5 + length), sum);
+
+    jbg_dec_state decoder;
+    jbg_dec_init(&decoder);
+    size_t consumed = 0;
+    int result =
+        jbg_dec_in(&decoder, reinterpret_cast<unsigned char*>(&record[5]), length, &consumed);
+    ASSERT_EQ(result, JBG_EOK) << jbg_strerror(result);
+    ASSERT_EQ(jbg_dec_getwidth(&decoder), static_cast<unsigned long>(width));
+    ASSERT_EQ(jbg_dec_getheight(&decoder), static_cast<unsigned long>(height));
+    const unsigned char* decoded = jbg_dec_getimage(&decoder, 0);
+    EXPECT_TRUE(std::equal(band.begin(), band.end(), decoded));
+    jbg_dec_free(&decoder);
 }
