@@ -16,6 +16,12 @@ public:
     int get() const { return fd_; }
     bool isOpen() const { return fd_ >= 0; }
     void reset(int fd = -1);
+    // Gives up ownership without closing, e.g. once a stdio stream owns the descriptor.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Writes every byte, retrying short writes and EINTR; false on error.
     bool writeAll(const void* data, size_t length) const;
 
