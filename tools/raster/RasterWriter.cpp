@@ -30,6 +30,56 @@ RasterInk RasterInk::cmyk(uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
     return ink;
 }
 
+namespace {
+
+RasterMark makeMark(RasterMarkKind kind, int x, int y, int width, int height, RasterInk ink,
+                    RasterInk inkEnd, int period, int lineWidth) {
+    RasterMark mark;
+    mark.kind = kind;
+    mark.x = x;
+    mark.y = y;
+    mark.width = width;
+    mark.height = height;
+    mark.ink = ink;
+    mark.inkEnd = inkEnd;
+    mark.period = period;
+    mark.lineWidth = lineWidth;
+    return mark;
+}
+
+}  // namespace
+
+RasterMark RasterMark::rectangle(int x, int y, int width, int height, RasterInk ink) {
+    return makeMark(RasterMarkKind::Rectangle, x, y, width, height, ink, {}, 8, 4);
+}
+
+RasterMark RasterMark::horizontalGradient(int x, int y, int width, int height, RasterInk from,
+                                          RasterInk to) {
+    return makeMark(RasterMarkKind::HorizontalGradient, x, y, width, height, from, to, 8, 4);
+}
+
+RasterMark RasterMark::verticalGradient(int x, int y, int width, int height, RasterInk from,
+                                        RasterInk to) {
+    return makeMark(RasterMarkKind::VerticalGradient, x, y, width, height, from, to, 8, 4);
+}
+
+RasterMark RasterMark::horizontalStripes(int x, int y, int width, int height, RasterInk ink,
+                                         int period, int lineWidth) {
+    return makeMark(RasterMarkKind::HorizontalStripes, x, y, width, height, ink, {}, period,
+                    lineWidth);
+}
+
+RasterMark RasterMark::verticalStripes(int x, int y, int width, int height, RasterInk ink,
+                                       int period, int lineWidth) {
+    return makeMark(RasterMarkKind::VerticalStripes, x, y, width, height, ink, {}, period,
+                    lineWidth);
+}
+
+RasterMark RasterMark::text(int x, int y, int width, int height, RasterInk ink, int linePitch,
+                            int glyphHeight) {
+    return makeMark(RasterMarkKind::Text, x, y, width, height, ink, {}, linePitch, glyphHeight);
+}
+
 unsigned rasterChannelCount(unsigned colorSpace) {
     switch (colorSpace) {
         case CUPS_CSPACE_W:

@@ -46,6 +46,18 @@ struct RasterMark {
     RasterInk inkEnd;
     int period = 8;
     int lineWidth = 4;
+
+    static RasterMark rectangle(int x, int y, int width, int height, RasterInk ink);
+    static RasterMark horizontalGradient(int x, int y, int width, int height, RasterInk from,
+                                         RasterInk to);
+    static RasterMark verticalGradient(int x, int y, int width, int height, RasterInk from,
+                                       RasterInk to);
+    static RasterMark horizontalStripes(int x, int y, int width, int height, RasterInk ink,
+                                        int period, int lineWidth);
+    static RasterMark verticalStripes(int x, int y, int width, int height, RasterInk ink,
+                                      int period, int lineWidth);
+    static RasterMark text(int x, int y, int width, int height, RasterInk ink, int linePitch,
+                           int glyphHeight);
 };
 
 struct RasterPage {
