@@ -119,6 +119,9 @@ class Image {
     std::vector<uint8_t> raster;
 
   private:
+    // False, with an error line, when data is shorter than the sizes say
+    // (a parked image, for one): the pixel operations then leave it alone.
+    bool hasPixelData(const char* operation) const;
     uint8_t* rasterPlane(int plane);
     const uint8_t* rasterPlane(int plane) const;
 };

@@ -1,0 +1,256 @@
+#include "image/Image.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/Helpers.h"
+#include "common/Logger.h"
+#include "common/PrivateFile.h"
+#include "image/ImageKernels.h"
+
+namespace {
+
+// A negative size in a header-derived field counts as empty rather than
+// turning into an enormous unsigned byte count.
+size_t nonNegative(int32_t value) {
+    return value > 0 ? static_cast<size_t>(value) : 0;
+}
+
+// Releases a buffer's memory, not just its contents.
+void releaseBuffer(std::vector<uint8_t>& buffer) {
+    std::vector<uint8_t>().swap(buffer);
+}
+
+}  // namespace
+
+Image::Image(const Image& other) = default;
+
+Image& Image::operator=(const Image& other) = default;
+
+Image::Image(Image&& other) noexcept
+    : tempFilePath(other.tempFilePath),
+      savedToDisk(other.savedToDisk),
+      width(other.width),
+      height(other.height),
+      format(other.format),
+      channels(other.channels),
+      bytesPerLine(other.bytesPerLine),
+      data(std::move(other.data)),
+      rasterWidth(other.rasterWidth),
+      rasterHeight(other.rasterHeight),
+      rasterBytesPerLine(other.rasterBytesPerLine),
+      bandHeight(other.bandHeight),
+      raster(std::move(other.raster)) {
+    other.data.clear();
+    other.raster.clear();
+}
+
+Image& Image::operator=(Image&& other) noexcept {
+    if (this == &other) {
+        return *this;
+    }
+    tempFilePath = other.tempFilePath;
+    savedToDisk = other.savedToDisk;
+    width = other.width;
+    height = other.height;
+    format = other.format;
+    channels = other.channels;
+    bytesPerLine = other.bytesPerLine;
+    data = std::move(other.data);
+    rasterWidth = other.rasterWidth;
+    rasterHeight = other.rasterHeight;
+    rasterBytesPerLine = other.rasterBytesPerLine;
+    bandHeight = other.bandHeight;
+    raster = std::move(other.raster);
+    releaseBuffer(other.data);
+    releaseBuffer(other.raster);
+    return *this;
+}
+
+void Image::resize(int newWidth, int newHeight, int newBytesPerLine, Format newFormat) {
+    width = newWidth;
+    height = newHeight;
+    bytesPerLine = newBytesPerLine;
+    format = newFormat;
+    channels = channelNum(newFormat);
+    size_t size = dataSize();
+    if (data.capacity() > 2 * size) {
+        releaseBuffer(data);
+    }
+    data.assign(size, 0);
+    releaseBuffer(raster);
+    Logger::instance().debug("Resized image to %dx%d, bytesPerLine=%d, format=%d", width, height,
+                             bytesPerLine, static_cast<int>(format));
+}
+
+int Image::channelNum(Format const& format) {
+    switch (format) {
+        case Format::Gray:
+            return 1;
+        case Format::Cmyk:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+int Image::bitsPerPixel(Format const& format) {
+    return channelNum(format) * 8;
+}
+
+size_t Image::planeSize() const {
+    return nonNegative(height) * nonNegative(bytesPerLine);
+}
+
+size_t Image::dataSize() const {
+    return planeSize() * nonNegative(channels);
+}
+
+size_t Image::rasterPlaneSize() const {
+    return nonNegative(rasterHeight) * nonNegative(rasterBytesPerLine);
+}
+
+size_t Image::bandSize() const {
+    return nonNegative(bandHeight) * nonNegative(rasterBytesPerLine);
+}
+
+bool Image::isBlank() const {
+    return isAllZero(data.data(), data.size());
+}
+
+uint8_t* Image::rasterPlane(int plane) {
+    return raster.data() + static_cast<size_t>(plane) * rasterPlaneSize();
+}
+
+const uint8_t* Image::rasterPlane(int plane) const {
+    return raster.data() + static_cast<size_t>(plane) * rasterPlaneSize();
+}
+
+namespace {
+
+int blackPlane(Image::Format format) {
+    return format == Image::Format::Gray ? 0 : 3;
+}
+
+}  // namespace
+
+uint8_t* Image::bandDataC(int const& band) {
+    return rasterPlane(0) + band * bandSize();
+}
+uint8_t* Image::bandDataM(int const& band) {
+    return rasterPlane(1) + band * bandSize();
+}
+uint8_t* Image::bandDataY(int const& band) {
+    return rasterPlane(2) + band * bandSize();
+}
+uint8_t* Image::bandDataK(int const& band) {
+    return rasterPlane(blackPlane(format)) + band * bandSize();
+}
+const uint8_t* Image::bandDataC(int const& band) const {
+    return rasterPlane(0) + band * bandSize();
+}
+const uint8_t* Image::bandDataM(int const& band) const {
+    return rasterPlane(1) + band * bandSize();
+}
+const uint8_t* Image::bandDataY(int const& band) const {
+    return rasterPlane(2) + band * bandSize();
+}
+const uint8_t* Image::bandDataK(int const& band) const {
+    return rasterPlane(blackPlane(format)) + band * bandSize();
+}
+
+bool Image::isBlankBand(int const& band, ColorChannel const& channel) const {
+    int plane = static_cast<int>(channel);
+    if (plane < 0 || plane > 3) {
+        Logger::instance().error("Invalid color channel: %d", plane);
+        return false;
+    }
+    if (channel == ColorChannel::Black) {
+        plane = blackPlane(format);
+    }
+    size_t size = bandSize();
+    if (size == 0) {
+        return true;
+    }
+    // A band outside the raster has no bytes to print; reading it would run
+    // past the buffer.
+    size_t offset = static_cast<size_t>(plane) * rasterPlaneSize() +
+                    static_cast<size_t>(std::max(band, 0)) * size;
+    if (band < 0 || offset + size > raster.size() ||
+        static_cast<size_t>(band + 1) * size > rasterPlaneSize()) {
+        Logger::instance().error("Band %d of plane %d lies outside the raster", band, plane);
+        return true;
+    }
+    return isAllZero(raster.data() + offset, size);
+}
+
+void Image::saveToDisk() {
+    Logger& log = Logger::instance();
+    if (savedToDisk && data.empty() && !tempFilePath.empty()) {
+        // Parking again would replace the only copy with an empty file.
+        log.warning("Image is already saved to disk at: %s", tempFilePath.c_str());
+        return;
+    }
+    char path[100];
+    std::snprintf(path, sizeof(path), "%s/image_XXXXXX", tempDir().c_str());
+    FileDescriptor file(::mkostemp(path, O_CLOEXEC));
+    int createError = errno;
+    log.debug("Attempting to save image to disk at: %s", path);
+    if (!file.isOpen()) {
+        log.warning("Could not create temporary file: %s\n", std::strerror(createError));
+        return;
+    }
+    if (!file.writeAll(data.data(), data.size())) {
+        // A partial file would later be read back as a damaged page.
+        ::unlink(path);
+        log.warning("Failed to save image to disk at: %s", path);
+        return;
+    }
+    tempFilePath = path;
+    releaseBuffer(data);
+    savedToDisk = true;
+    log.debug("Image saved to disk at: %s", tempFilePath.c_str());
+}
+
+void Image::loadFromDisk() {
+    Logger& log = Logger::instance();
+    if (tempFilePath.empty()) {
+        log.warning("No temporary file path to load from.");
+        return;
+    }
+    FileDescriptor file(::open(tempFilePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.isOpen()) {
+        log.warning("Failed to load image from disk at: %s", tempFilePath.c_str());
+        return;
+    }
+    // A short file leaves the rest of the planes blank.
+    std::vector<uint8_t> loaded(dataSize(), 0);
+    size_t bytesRead = 0;
+    while (bytesRead < loaded.size()) {
+        ssize_t count = ::read(file.get(), loaded.data() + bytesRead, loaded.size() - bytesRead);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        bytesRead += static_cast<size_t>(count);
+    }
+    data.swap(loaded);
+    ::unlink(tempFilePath.c_str());
+    log.debug("Image loaded from disk at: %s, %zu bytes read", tempFilePath.c_str(), bytesRead);
+}
+
+bool Image::hasPixelData(const char* operation) const {
+    if (data.size() >= dataSize()) {
+        return true;
+    }
+    Logger::instance().error("%s: image data holds %zu bytes, %dx%d needs %zu", operation,
+                             data.size(), width, height, dataSize());
+    return false;
+}

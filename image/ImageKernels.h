@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Byte kernels shared by the page image operations. They work on raw planes
+// so that each can be measured and tested on its own.
+
+// True when all `size` bytes are 0 (an empty range is all zero). Scans in
+// 8-byte words and stops at the first block holding a non-zero byte.
+bool isAllZero(const uint8_t* bytes, size_t size);
+
+// Reverses `size` bytes in place.
+void reverseBytes(uint8_t* bytes, size_t size);
+
+// Copies a width x height block turned a quarter clockwise: destination pixel
+// (x, y) = source pixel (y, height - 1 - x). The destination is height bytes
+// wide. Strides are in bytes.
+void rotatePlane90(const uint8_t* source, size_t sourceStride, int width, int height,
+                   uint8_t* destination, size_t destinationStride);
+
+// The counter-clockwise quarter turn: destination pixel (x, y) = source pixel
+// (width - 1 - y, x).
+void rotatePlane270(const uint8_t* source, size_t sourceStride, int width, int height,
+                    uint8_t* destination, size_t destinationStride);

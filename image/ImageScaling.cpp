@@ -1,0 +1,152 @@
+// Nearest-neighbour scaling and the 2 x 2 halving of a page image.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/Logger.h"
+#include "image/Image.h"
+
+namespace {
+
+// Largest width or height a scaling may produce: about 5.5 m at 600 dpi,
+// far beyond any poster, and small enough that sizes stay in range.
+constexpr float kMaxScaledSide = 131072.0f;
+
+// Source index of destination index i along an axis scaled by 1 / inverse:
+// inverse * i + 0.5 in single precision, truncated, clamped to 0 .. extent - 1.
+std::vector<int32_t> sampleIndices(int count, float inverse, int extent) {
+    std::vector<int32_t> indices(count > 0 ? static_cast<size_t>(count) : 0);
+    const float last = static_cast<float>(extent - 1);
+    for (int i = 0; i < count; ++i) {
+        float position = std::fmaf(inverse, static_cast<float>(i), 0.5f);
+        position = std::min(std::max(position, 0.0f), last);
+        indices[i] = static_cast<int32_t>(position);
+    }
+    return indices;
+}
+
+// Resamples every plane to newWidth x newHeight with the given factors and
+// installs the result with packed rows.
+void resample(Image& image, int newWidth, int newHeight, float xScale, float yScale) {
+    const std::vector<int32_t> columns = sampleIndices(newWidth, 1.0f / xScale, image.width);
+    const std::vector<int32_t> rows = sampleIndices(newHeight, 1.0f / yScale, image.height);
+    const size_t rowBytes = static_cast<size_t>(newWidth);
+    const size_t newPlaneSize = rowBytes * static_cast<size_t>(newHeight);
+    std::vector<uint8_t> scaled(newPlaneSize * static_cast<size_t>(image.channels));
+    for (int plane = 0; plane < image.channels; ++plane) {
+        const uint8_t* source = image.data.data() + plane * image.planeSize();
+        uint8_t* target = scaled.data() + plane * newPlaneSize;
+        for (int y = 0; y < newHeight; ++y, target += rowBytes) {
+            if (y > 0 && rows[y] == rows[y - 1]) {
+                // Enlarging repeats source rows: copy the row just built.
+                std::memcpy(target, target - rowBytes, rowBytes);
+                continue;
+            }
+            const uint8_t* sourceRow = source + static_cast<size_t>(rows[y]) * image.bytesPerLine;
+            for (size_t x = 0; x < rowBytes; ++x) {
+                target[x] = sourceRow[columns[x]];
+            }
+        }
+    }
+    image.width = newWidth;
+    image.height = newHeight;
+    image.bytesPerLine = newWidth;
+    image.data.swap(scaled);
+}
+
+bool isWithinLimit(float side) {
+    return side < kMaxScaledSide;
+}
+
+}  // namespace
+
+void Image::scale(float const& xScale, float const& yScale) {
+    Logger& log = Logger::instance();
+    const bool unchanged = std::fabs(xScale - 1.0f) < 1e-5f && std::fabs(yScale - 1.0f) < 1e-5f;
+    if (!(xScale > 0.0f) || !(yScale > 0.0f) || unchanged) {
+        log.warning("Invalid scale factors, no need to scale: xScale = %f, yScale = %f", xScale,
+                    yScale);
+        return;
+    }
+    const float scaledWidth = static_cast<float>(width) * xScale;
+    const float scaledHeight = static_cast<float>(height) * yScale;
+    if (!isWithinLimit(scaledWidth) || !isWithinLimit(scaledHeight)) {
+        log.warning("Scaled size %.0fx%.0f exceeds the limit of %.0f pixels, not scaling",
+                    scaledWidth, scaledHeight, kMaxScaledSide);
+        return;
+    }
+    if (width < 1 || height < 1 || !hasPixelData("scale")) {
+        return;
+    }
+    const int newWidth = std::max(1, static_cast<int>(scaledWidth));
+    const int newHeight = std::max(1, static_cast<int>(scaledHeight));
+    resample(*this, newWidth, newHeight, xScale, yScale);
+}
+
+void Image::scaleTo(int const& targetWidth, int const& targetHeight, bool keepAspectRatio) {
+    Logger& log = Logger::instance();
+    log.debug("Scaling image from %dx%d to %dx%d, keepAspectRatio = %s", width, height, targetWidth,
+              targetHeight, keepAspectRatio ? "true" : "false");
+    if (targetWidth < 1 || targetHeight < 1 || (targetWidth == width && targetHeight == height) ||
+        !isWithinLimit(static_cast<float>(targetWidth)) ||
+        !isWithinLimit(static_cast<float>(targetHeight))) {
+        log.warning("Invalid target dimensions: destWidth = %d, destHeight = %d", targetWidth,
+                    targetHeight);
+        return;
+    }
+    if (!hasPixelData("scaleTo")) {
+        return;
+    }
+    // An empty picture has nothing to sample: it becomes a blank frame.
+    if (width >= 1 && height >= 1) {
+        float xScale = static_cast<float>(targetWidth) / static_cast<float>(width);
+        float yScale = static_cast<float>(targetHeight) / static_cast<float>(height);
+        int pictureWidth = targetWidth;
+        int pictureHeight = targetHeight;
+        if (keepAspectRatio && xScale != yScale) {
+            // The picture keeps its shape at the smaller factor, its limiting
+            // side exactly on the frame, and is centred by adjustTo below.
+            if (xScale < yScale) {
+                yScale = xScale;
+                pictureHeight = static_cast<int>(std::lround(static_cast<float>(height) * yScale));
+                pictureHeight = std::min(std::max(pictureHeight, 1), targetHeight);
+            } else {
+                xScale = yScale;
+                pictureWidth = static_cast<int>(std::lround(static_cast<float>(width) * xScale));
+                pictureWidth = std::min(std::max(pictureWidth, 1), targetWidth);
+            }
+        }
+        resample(*this, pictureWidth, pictureHeight, xScale, yScale);
+    }
+    adjustTo(targetWidth, targetHeight);
+}
+
+void Image::to600Dpi() {
+    if (!hasPixelData("to600Dpi")) {
+        return;
+    }
+    const int newWidth = std::max(width / 2, 0);
+    const int newHeight = std::max(height / 2, 0);
+    const size_t newPlaneSize = static_cast<size_t>(newWidth) * static_cast<size_t>(newHeight);
+    std::vector<uint8_t> halved(newPlaneSize * static_cast<size_t>(std::max(channels, 0)));
+    const size_t sourceStride = static_cast<size_t>(std::max(bytesPerLine, 0));
+    for (int plane = 0; plane < channels; ++plane) {
+        const uint8_t* source = data.data() + plane * planeSize();
+        uint8_t* target = halved.data() + plane * newPlaneSize;
+        for (int y = 0; y < newHeight; ++y, target += newWidth) {
+            const uint8_t* upper = source + 2 * static_cast<size_t>(y) * sourceStride;
+            const uint8_t* lower = upper + sourceStride;
+            for (int x = 0; x < newWidth; ++x) {
+                const unsigned sum =
+                    upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1];
+                target[x] = static_cast<uint8_t>(sum >> 2);
+            }
+        }
+    }
+    width = newWidth;
+    height = newHeight;
+    bytesPerLine = newWidth;
+    data.swap(halved);
+    Logger::instance().debug("Scaled image to 600dpi: new size = %dx%d px", width, height);
+}
