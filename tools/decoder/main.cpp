@@ -160,6 +160,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvpdl-decode: %s\n", result.errorLine().c_str());
         return kExitMalformed;
     }
+    if (result.empty) {
+        std::puts("ok: empty stream (a job that sent no page)");
+        return kExitOk;
+    }
     std::size_t blankBands = 0, jbigBands = 0;
     for (const auto& page : result.pages)
         for (const auto& band : page.bands)
