@@ -319,3 +319,32 @@ TEST_F(GsWrapperTest, UnreadableDocumentGivesNoPagesAndAFailureStatus) {
         EXPECT_NE(readFile(ProcessManager::kChildErrorLogPath).find("Error"), std::string::npos);
     }
 }
+
+TEST_F(GsWrapperTest, BundledTestChartRendersAsFourA4Pages) {
+    PrintJob job;
+    job.filePath = std::string(QV_SOURCE_DIR) + "/samples/testchart.ps";
+    ASSERT_TRUE(GsWrapper::pdfToRasterAsyc(job));
+    std::vector<RenderedPage> pages = readRaster(job.inputStream);
+    std::fclose(job.inputStream);
+    GsWrapper::wait();
+    ASSERT_EQ(pages.size(), 4u) << readFile(ProcessManager::kChildErrorLogPath);
+    for (RenderedPage const& page : pages) {
+        EXPECT_NEAR(int(page.header.cupsWidth), 4961, 4);   // 210 mm at 600 dpi
+        EXPECT_NEAR(int(page.header.cupsHeight), 7016, 4);  // 297 mm
+        EXPECT_EQ(unsigned(page.header.cupsColorSpace), unsigned(CUPS_CSPACE_K));
+    }
+    // The 10% step wedge on page 2 grows from no ink to full ink.
+    auto pixel = [](double points) { return unsigned(points * 600 / 72); };
+    double const left = 20 * 72 / 25.4;
+    double const step = (595 - 2 * left) / 11;
+    unsigned const row = pixel(842 - 575);
+    std::vector<int> wedge;
+    for (int k = 0; k < 11; ++k) {
+        wedge.push_back(pages[1].sample(pixel(left + step * (k + 0.5)), row));
+    }
+    EXPECT_LE(wedge.front(), 5);
+    EXPECT_GE(wedge.back(), 250);
+    for (int k = 1; k < 11; ++k) {
+        EXPECT_GT(wedge[k], wedge[k - 1] + 10) << "step " << k;
+    }
+}
