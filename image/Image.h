@@ -89,10 +89,20 @@ class Image {
     // scaled by the smaller factor and centred in a zero-filled frame.
     void scaleTo(int const& width, int const& height, bool keepAspectRatio);
 
-    // Composes 2, 4 or 9 images (consumed) into this sized image.
-    void nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout);
+    // Composes 2, 4 or 9 images (consumed) into this sized image. A request
+    // it cannot carry out (pages per side, layout, more images than cells,
+    // an unsized destination) is logged and answered with false, leaving
+    // this image and the list untouched.
+    bool nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout);
+
+    // Largest poster: more pieces would enlarge one page beyond what memory
+    // holds. The enlarged page is also bounded in bytes.
+    static constexpr int kMaxPosterPieces = 16;
+    static constexpr size_t kMaxPosterBytes = size_t{1} << 31;
     // Enlarges or fits this image to a poster grid and cuts it into pages,
-    // in row-major order from the top-left cell.
+    // in row-major order from the top-left cell. A piece count outside
+    // 1 .. kMaxPosterPieces, a bad piece size or a page that cannot be
+    // enlarged is logged and answered with no pieces.
     std::vector<Image> split(int pageCount, int pageWidth, int pageHeight);
 
     // Screens the pixel data into the banded one-bit raster.
