@@ -261,7 +261,11 @@ bool ditherRasterProcess(unsigned char* data, unsigned char color, unsigned long
         return false;
     }
     const bool hasPixels = width > 0 && height > 0;
-    if (hasPixels && (data == nullptr || bytesPerLine < pixelBytes)) {
+    if (hasPixels && data == nullptr) {
+        log.error("Dithering: no pixel data for %lu x %lu pixels", width, height);
+        return false;
+    }
+    if (hasPixels && bytesPerLine < pixelBytes) {
         log.error("Dithering: rows of %lu bytes cannot hold %lu pixels of %zu bytes", bytesPerLine,
                   width, bytesPerPixel);
         return false;
