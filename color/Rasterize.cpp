@@ -112,7 +112,7 @@ bool Image::rasterize(Quality quality, TonerSaveMode tonerSaveMode, int lineAlig
     const size_t screenedPlaneSize = rowSize * static_cast<size_t>(height);
     for (int plane = 0; plane < channels; ++plane) {
         const unsigned char* source = planes.get() + plane * screenedPlaneSize;
-        uint8_t* target = raster.data() + static_cast<size_t>(plane) * rasterPlaneSize();
+        uint8_t* target = rasterPlane(plane);
         for (int y = 0; y < height; ++y) {
             std::memcpy(target + static_cast<size_t>(y) * rasterBytesPerLine,
                         source + static_cast<size_t>(y) * rowSize, rowSize);
