@@ -3,7 +3,8 @@
 
 Writes color/HalftoneTables.cpp (threshold matrices and the toner-save tone
 curve) and color/ColorMapTable.cpp (the RGB to CMYK lookup grid). Run it from
-anywhere; it writes next to itself in ../color. The output is deterministic.
+anywhere; it writes next to itself in ../color. The output is deterministic;
+with --check it writes nothing and fails if the committed files differ.
 
 Threshold matrices: every screen is a clustered-dot screen built in three
 levels on the pixel lattice.
@@ -40,6 +41,7 @@ The toner-save curve is a calibrated table reproduced as measured.
 
 import math
 import os
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COLOR_DIR = os.path.join(HERE, "..", "color")
@@ -339,7 +341,15 @@ def c_array(name, values, per_line):
     return "\n".join(lines) + "\n"
 
 
+STALE = []
+
+
 def write(path, text):
+    if "--check" in sys.argv[1:]:
+        with open(path) as f:
+            if f.read() != text:
+                STALE.append(path)
+        return
     with open(path, "w") as f:
         f.write(text)
 
@@ -359,7 +369,10 @@ def main():
     grid = color_grid()
     text = HEADER + '#include "color/ColorMap.h"\n\n' + c_array("lutcmmLUTTableImage", grid, 17 * 4)
     write(os.path.join(COLOR_DIR, "ColorMapTable.cpp"), text)
+    for path in STALE:
+        print("out of date: %s" % os.path.normpath(path), file=sys.stderr)
+    return 1 if STALE else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
