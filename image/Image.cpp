@@ -78,11 +78,12 @@ void Image::resize(int newWidth, int newHeight, int newBytesPerLine, Format newF
     bytesPerLine = newBytesPerLine;
     format = newFormat;
     channels = channelNum(newFormat);
-    size_t size = dataSize();
-    if (data.capacity() > 2 * size) {
-        releaseBuffer(data);
+    const size_t size = dataSize();
+    if (data.capacity() >= size && data.capacity() <= 2 * size) {
+        data.assign(size, 0);  // reuse memory already mapped
+    } else {
+        data = zeroedBuffer(size);
     }
-    data.assign(size, 0);
     releaseBuffer(raster);
     Logger::instance().debug("Resized image to %dx%d, bytesPerLine=%d, format=%d", width, height,
                              bytesPerLine, static_cast<int>(format));

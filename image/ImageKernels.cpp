@@ -1,7 +1,14 @@
 #include "image/ImageKernels.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -14,6 +21,52 @@ uint64_t load64(const uint8_t* bytes) {
 void store64(uint8_t* bytes, uint64_t word) {
     std::memcpy(bytes, &word, sizeof(word));
 }
+
+// Quarter turns are block transposes: a block of source rows is loaded (in
+// reverse order for the clockwise turn), transposed in registers, and its
+// columns stored as destination rows, `step` bytes apart.
+#if defined(__SSE2__)
+
+constexpr int kBlock = 16;
+
+template <bool reverseRows>
+void transposeBlock(const uint8_t* source, size_t sourceStride, uint8_t* destination,
+                    ptrdiff_t step) {
+    __m128i r[16];
+    for (int k = 0; k < 16; ++k) {
+        const int row = reverseRows ? 15 - k : k;
+        r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + row * sourceStride));
+    }
+    // Interleave ever wider units: bytes of row pairs, then 16-, 32- and
+    // 64-bit groups, until each register holds one source column.
+    __m128i t[16];
+    for (int i = 0; i < 8; ++i) {
+        t[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+        t[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+    }
+    for (int g = 0; g < 16; g += 4) {
+        r[g] = _mm_unpacklo_epi16(t[g], t[g + 2]);
+        r[g + 1] = _mm_unpackhi_epi16(t[g], t[g + 2]);
+        r[g + 2] = _mm_unpacklo_epi16(t[g + 1], t[g + 3]);
+        r[g + 3] = _mm_unpackhi_epi16(t[g + 1], t[g + 3]);
+    }
+    for (int h = 0; h < 16; h += 8) {
+        for (int i = 0; i < 4; ++i) {
+            t[h + 2 * i] = _mm_unpacklo_epi32(r[h + i], r[h + i + 4]);
+            t[h + 2 * i + 1] = _mm_unpackhi_epi32(r[h + i], r[h + i + 4]);
+        }
+    }
+    for (int i = 0; i < 8; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 2 * i * step),
+                         _mm_unpacklo_epi64(t[i], t[i + 8]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + (2 * i + 1) * step),
+                         _mm_unpackhi_epi64(t[i], t[i + 8]));
+    }
+}
+
+#else
+
+constexpr int kBlock = 8;
 
 // Transposes an 8 x 8 byte matrix held as eight little-endian words (byte j of
 // word i is element (i, j)) by swapping ever smaller off-diagonal blocks.
@@ -35,12 +88,44 @@ void transpose8x8(uint64_t (&rows)[8]) {
     }
 }
 
+template <bool reverseRows>
+void transposeBlock(const uint8_t* source, size_t sourceStride, uint8_t* destination,
+                    ptrdiff_t step) {
+    uint64_t words[8];
+    for (int k = 0; k < 8; ++k) {
+        words[k] = load64(source + (reverseRows ? 7 - k : k) * sourceStride);
+    }
+    transpose8x8(words);
+    for (int j = 0; j < 8; ++j) {
+        store64(destination + j * step, words[j]);
+    }
+}
+
+#endif
+
 // Tiles of 64 x 64 source bytes keep both the rows read and the rows written
 // in the first-level cache.
 constexpr int kTile = 64;
-constexpr int kBlock = 8;
 
 }  // namespace
+
+std::vector<uint8_t> zeroedBuffer(size_t size) {
+    std::vector<uint8_t> buffer;
+#if defined(MADV_HUGEPAGE)
+    constexpr size_t kHugePageWorthy = size_t(4) << 20;
+    constexpr uintptr_t kPageMask = 4095;
+    if (size >= kHugePageWorthy) {
+        buffer.reserve(size);
+        const uintptr_t begin =
+            (reinterpret_cast<uintptr_t>(buffer.data()) + kPageMask) & ~kPageMask;
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer.data()) + size) & ~kPageMask;
+        // Only advice: without huge pages the buffer works the same.
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    buffer.resize(size);
+    return buffer;
+}
 
 bool isAllZero(const uint8_t* bytes, size_t size) {
     constexpr size_t kWordsPerBlock = 32;
@@ -93,15 +178,9 @@ void rotatePlane90(const uint8_t* source, size_t sourceStride, int width, int he
             const int tileColumnEnd = std::min(tileColumn + kTile, fullColumns);
             for (int row = tileRow; row < tileRowEnd; row += kBlock) {
                 for (int column = tileColumn; column < tileColumnEnd; column += kBlock) {
-                    uint64_t words[8];
-                    for (int k = 0; k < kBlock; ++k) {
-                        words[k] = load64(sourceAt(column, row + kBlock - 1 - k));
-                    }
-                    transpose8x8(words);
-                    uint8_t* target = destinationAt(height - kBlock - row, column);
-                    for (int j = 0; j < kBlock; ++j) {
-                        store64(target + j * destinationStride, words[j]);
-                    }
+                    transposeBlock<true>(sourceAt(column, row), sourceStride,
+                                         destinationAt(height - kBlock - row, column),
+                                         static_cast<ptrdiff_t>(destinationStride));
                 }
             }
         }
@@ -128,14 +207,9 @@ void rotatePlane270(const uint8_t* source, size_t sourceStride, int width, int h
             const int tileColumnEnd = std::min(tileColumn + kTile, fullColumns);
             for (int row = tileRow; row < tileRowEnd; row += kBlock) {
                 for (int column = tileColumn; column < tileColumnEnd; column += kBlock) {
-                    uint64_t words[8];
-                    for (int k = 0; k < kBlock; ++k) {
-                        words[k] = load64(sourceAt(column, row + k));
-                    }
-                    transpose8x8(words);
-                    for (int j = 0; j < kBlock; ++j) {
-                        store64(destinationAt(row, width - 1 - column - j), words[j]);
-                    }
+                    transposeBlock<false>(sourceAt(column, row), sourceStride,
+                                          destinationAt(row, width - 1 - column),
+                                          -static_cast<ptrdiff_t>(destinationStride));
                 }
             }
         }

@@ -2,9 +2,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Byte kernels shared by the page image operations. They work on raw planes
 // so that each can be measured and tested on its own.
+
+// A zero-filled buffer for new planes. A page-sized buffer is first
+// reserved and asked to be backed by huge pages, so that touching it for the
+// first time costs a few dozen page faults instead of thousands.
+std::vector<uint8_t> zeroedBuffer(size_t size);
 
 // True when all `size` bytes are 0 (an empty range is all zero). Scans in
 // 8-byte words and stops at the first block holding a non-zero byte.

@@ -15,7 +15,7 @@ void turnQuarter(Image& image, PlaneKernel kernel) {
     const int newHeight = image.width;
     const size_t newPlaneSize =
         newWidth > 0 && newHeight > 0 ? static_cast<size_t>(newWidth) * newHeight : 0;
-    std::vector<uint8_t> turned(newPlaneSize * static_cast<size_t>(image.channels));
+    std::vector<uint8_t> turned = zeroedBuffer(newPlaneSize * static_cast<size_t>(image.channels));
     if (newPlaneSize > 0) {
         for (int plane = 0; plane < image.channels; ++plane) {
             kernel(image.data.data() + plane * image.planeSize(), image.bytesPerLine, image.width,

@@ -6,6 +6,7 @@
 
 #include "common/Logger.h"
 #include "image/Image.h"
+#include "image/ImageKernels.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void resample(Image& image, int newWidth, int newHeight, float xScale, float ySc
     const std::vector<int32_t> rows = sampleIndices(newHeight, 1.0f / yScale, image.height);
     const size_t rowBytes = static_cast<size_t>(newWidth);
     const size_t newPlaneSize = rowBytes * static_cast<size_t>(newHeight);
-    std::vector<uint8_t> scaled(newPlaneSize * static_cast<size_t>(image.channels));
+    std::vector<uint8_t> scaled = zeroedBuffer(newPlaneSize * static_cast<size_t>(image.channels));
     for (int plane = 0; plane < image.channels; ++plane) {
         const uint8_t* source = image.data.data() + plane * image.planeSize();
         uint8_t* target = scaled.data() + plane * newPlaneSize;
@@ -129,7 +130,8 @@ void Image::to600Dpi() {
     const int newWidth = std::max(width / 2, 0);
     const int newHeight = std::max(height / 2, 0);
     const size_t newPlaneSize = static_cast<size_t>(newWidth) * static_cast<size_t>(newHeight);
-    std::vector<uint8_t> halved(newPlaneSize * static_cast<size_t>(std::max(channels, 0)));
+    std::vector<uint8_t> halved =
+        zeroedBuffer(newPlaneSize * static_cast<size_t>(std::max(channels, 0)));
     const size_t sourceStride = static_cast<size_t>(std::max(bytesPerLine, 0));
     for (int plane = 0; plane < channels; ++plane) {
         const uint8_t* source = data.data() + plane * planeSize();
