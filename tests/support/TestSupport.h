@@ -1,0 +1,116 @@
+#pragma once
+
+// Helpers shared by the unit and end-to-end tests: temporary directories,
+// environment overrides, log capture, file contents and child processes.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/MediaTables.h"
+#include "common/Logger.h"
+
+namespace qvtest {
+
+// A fresh directory under /tmp, removed with everything in it when the object goes away.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The path of a file inside the directory.
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable and restores it afterwards.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// Sends the process-wide log to a private file at the given level while it
+// lives; the level is restored afterwards.
+class LogCapture {
+  public:
+    explicit LogCapture(LogLevel level = LogLevel::Debug);
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::string contents() const;
+    bool contains(const std::string& text) const;
+    // The log's lines without their "[time] " prefix, e.g. "[Info] App started".
+    std::vector<std::string> messages() const;
+    const std::string& path() const { return path_; }
+
+  private:
+    TempDir dir_;
+    std::string path_;
+    LogLevel previousLevel_;
+};
+
+// Saves the media tables a run writes (custom-size limits, page areas) and
+// puts them back, so tests do not leak table rows into each other.
+class ScopedMediaTables {
+  public:
+    ScopedMediaTables();
+    ~ScopedMediaTables();
+    ScopedMediaTables(const ScopedMediaTables&) = delete;
+    ScopedMediaTables& operator=(const ScopedMediaTables&) = delete;
+
+  private:
+    std::map<PaperSource, PageArea> minCustom_;
+    std::map<PaperSource, PageArea> maxCustom_;
+    std::map<PageSize, PageArea> pageAreas_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& contents);
+// Splits at line feeds; the text after the last line feed is a line when not empty.
+std::vector<std::string> splitLines(const std::string& text);
+// A log line without its "[YYYY-MM-DD HH:MM:SS] " prefix.
+std::string stripTimestamp(const std::string& line);
+
+struct ProcessOptions {
+    std::string stdinData;
+    // Variables to set; a nullopt value removes the variable.
+    std::map<std::string, std::optional<std::string>> environment;
+    // When not empty, the child runs in its own mount namespace and sees this
+    // directory as /tmp, so runs never share the filter's fixed /tmp files.
+    std::string privateTmp;
+    int timeoutSeconds = 120;
+};
+
+struct ProcessResult {
+    int exitStatus = -1;  // 0-255, or -1 when the child did not exit normally
+    int termSignal = 0;   // the signal that ended the child, 0 if none
+    bool timedOut = false;
+    bool privateTmpUsed = false;  // false when a mount namespace was not available
+    std::string stdoutData;
+    std::string stderrData;
+    std::string tmpDir = "/tmp";  // where the child's /tmp really is
+
+    std::string tmpFile(const std::string& name) const { return tmpDir + "/" + name; }
+};
+
+// Runs program (found through PATH when it has no slash) with the given
+// argument vector, argv[0] included, feeding stdinData and collecting both
+// output streams. A child that outlives the timeout is killed.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& argv,
+                         const ProcessOptions& options = {});
+
+}  // namespace qvtest
