@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -435,4 +437,35 @@ TEST_F(StreamDecoderTest, WritesPagesAsPbmAndOneBitPng) {
     ::unlink((base + ".png").c_str());
     EXPECT_FALSE(qvpdl::writePbm(page, "/nonexistent-dir/page.pbm", error));
     EXPECT_NE(error.find("/nonexistent-dir/page.pbm"), std::string::npos);
+}
+
+TEST_F(StreamDecoderTest, RandomDamageIsReportedInsideTheStreamNeverOutside) {
+    std::mt19937 random(20240301);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> bytes = stream;
+        const int damage = 1 + static_cast<int>(random() % 3);
+        for (int i = 0; i < damage; ++i) {
+            const size_t at = random() % bytes.size();
+            switch (random() % 3) {
+                case 0:
+                    bytes[at] = static_cast<uint8_t>(random());
+                    break;
+                case 1:
+                    bytes.erase(bytes.begin() + static_cast<long>(at));
+                    break;
+                default:
+                    bytes.insert(bytes.begin() + static_cast<long>(at), 0xFF);
+                    break;
+            }
+        }
+        const DecodeResult result = qvpdl::decodeStream(bytes);
+        if (!result.ok) {
+            ASSERT_LE(result.errorOffset, bytes.size()) << result.errorLine();
+            ASSERT_FALSE(result.error.empty());
+        }
+        for (const qvpdl::Page& page : result.pages) {
+            ASSERT_EQ(page.bits.size(), static_cast<size_t>(page.bytesPerLine) * page.height);
+            ASSERT_EQ(page.bands.size(), static_cast<size_t>(page.bandCount));
+        }
+    }
 }
