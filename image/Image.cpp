@@ -183,7 +183,7 @@ bool Image::isBlankBand(int const& band, ColorChannel const& channel) const {
     size_t offset = static_cast<size_t>(plane) * rasterPlaneSize() +
                     static_cast<size_t>(std::max(band, 0)) * size;
     if (band < 0 || offset + size > raster.size() ||
-        static_cast<size_t>(band + 1) * size > rasterPlaneSize()) {
+        (static_cast<size_t>(band) + 1) * size > rasterPlaneSize()) {
         Logger::instance().error("Band %d of plane %d lies outside the raster", band, plane);
         return true;
     }
