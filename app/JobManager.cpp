@@ -1,8 +1,11 @@
 #include "app/JobManager.h"
 
+#include <strings.h>
+
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <optional>
 
 #include "app/MediaTables.h"
 #include "app/PPDReader.h"
@@ -44,6 +47,37 @@ void lookUp(const std::map<Enum, std::string>& table, const Option& option, Enum
     findByName(table, option.value, field);
 }
 
+// The spooler asks for collated copies as a Collate option (cupsd passes a
+// true boolean as the bare name, in the case the user typed it) or as the
+// job's multiple-document-handling, which pdftopdf also reads: a job that
+// pdftopdf leaves to the printer to collate must be collated here too. True or
+// false for an option that says either; nothing for any other option.
+std::optional<bool> collationOf(const Option& option) {
+    if (strcasecmp(option.name.c_str(), "Collate") == 0) {
+        for (const char* yes : {"True", "Yes", "On"}) {
+            if (strcasecmp(option.value.c_str(), yes) == 0) {
+                return true;
+            }
+        }
+        for (const char* no : {"False", "No", "Off"}) {
+            if (strcasecmp(option.value.c_str(), no) == 0) {
+                return false;
+            }
+        }
+        return std::nullopt;
+    }
+    if (option.name == "multiple-document-handling") {
+        if (option.value == "separate-documents-uncollated-copies") {
+            return false;
+        }
+        if (option.value == "separate-documents-collated-copies" ||
+            option.value == "single-document" || option.value == "single-document-new-sheet") {
+            return true;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string formatNow(const std::tm& now, const char* format) {
     char text[64] = {};
     std::strftime(text, sizeof text, format, &now);
@@ -72,10 +106,10 @@ PrintJob JobManager::createPrintJob(std::string printerName, std::string id, std
     }
 
     const OptionList userOptions = parseUserOptions(options);
+    std::optional<bool> collate;
     for (const Option& option : userOptions) {
-        if (option.name == "Collate" && option.value == "True") {
-            job.qty = job.copies;
-            job.copies = 1;
+        if (const std::optional<bool> said = collationOf(option)) {
+            collate = said;
         } else if (option.name == "media") {
             for (Option& working : workingOptions) {
                 if (working.name == "PageSize") {
@@ -83,6 +117,11 @@ PrintJob JobManager::createPrintJob(std::string printerName, std::string id, std
                 }
             }
         }
+    }
+    // Once, whatever the number of options that asked for it.
+    if (collate.value_or(false)) {
+        job.qty = job.copies;
+        job.copies = 1;
     }
 
     const std::time_t now = std::time(nullptr);

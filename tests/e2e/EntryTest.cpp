@@ -155,9 +155,13 @@ TEST(ShippedPpdConformance, CupstestppdFindsNoFailure) {
     const std::string filterDir = root.path() + "/usr/lib/cups/filter";
     ASSERT_EQ(::system(("mkdir -p " + filterDir).c_str()), 0);
     ASSERT_EQ(::symlink(QV_FILTER_PATH, (filterDir + "/qv_rastertogdi").c_str()), 0);
-    ProcessResult result =
-        qvtest::runProcess("cupstestppd", {"cupstestppd", "-R", root.path(), kShippedPpd});
-    EXPECT_EQ(result.exitStatus, 0) << result.stdoutData << result.stderrData;
-    EXPECT_EQ(result.stdoutData.find("FAIL"), std::string::npos) << result.stdoutData;
-    EXPECT_NE(result.stdoutData.find(": PASS"), std::string::npos) << result.stdoutData;
+    // Every model the install ships: the raster one and the one taking PDF.
+    for (const char* name : {"qv_rastertogdi.ppd", "qv_rastertogdi-pdf.ppd"}) {
+        const std::string ppd = std::string(QV_SOURCE_DIR) + "/ppd/" + name;
+        ProcessResult result =
+            qvtest::runProcess("cupstestppd", {"cupstestppd", "-R", root.path(), ppd});
+        EXPECT_EQ(result.exitStatus, 0) << name << "\n" << result.stdoutData << result.stderrData;
+        EXPECT_EQ(result.stdoutData.find("FAIL"), std::string::npos) << result.stdoutData;
+        EXPECT_NE(result.stdoutData.find(": PASS"), std::string::npos) << result.stdoutData;
+    }
 }

@@ -157,6 +157,19 @@ TEST_F(JobCreation, CopiesAreClampedAndBadNumbersDoNotStopTheJob) {
         {"3", "Collate=False", 3, 1, ""},
         {"3", "noCollate", 3, 1, ""},
         {"1000", "Collate=True", 1, 999, "too large"},
+        // The forms cupsd passes: a bare (true) boolean in the user's case, or
+        // the job's multiple-document-handling.
+        {"3", "Collate", 1, 3, ""},
+        {"3", "collate", 1, 3, ""},
+        {"3", "nocollate", 3, 1, ""},
+        {"3", "multiple-document-handling=separate-documents-collated-copies", 1, 3, ""},
+        {"3", "multiple-document-handling=separate-documents-uncollated-copies", 3, 1, ""},
+        {"3", "multiple-document-handling=single-document", 1, 3, ""},
+        // Asked for twice, the copies still move once; the last word wins.
+        {"3", "Collate multiple-document-handling=separate-documents-collated-copies", 1, 3, ""},
+        {"3", "Collate=True Collate=True", 1, 3, ""},
+        {"3", "Collate=True noCollate", 3, 1, ""},
+        {"3", "Collate=maybe", 3, 1, ""},
     };
     for (const Case& c : cases) {
         LogCapture log;
