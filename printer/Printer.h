@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/PrintJob.h"
 #include "image/Image.h"
@@ -126,6 +127,30 @@ class Printer {
     void logPageInfo(const cups_page_header2_t& header) const;
 
   private:
+    // ---- Job driver internals ----
+
+    // One job's open raster stream, the header of the page being read and the
+    // page counters every print mode shares.
+    struct RasterSession {
+        cups_raster_t* raster = nullptr;
+        cups_page_header2_t header{};
+        int32_t readIndex = 0;           // page headers read so far
+        int32_t sentCount = 0;           // pages (sheets, sides) handed to sendImage so far
+        std::vector<uint8_t> rowBuffer;  // one raster row of a page merged while read
+    };
+
+    // The page reading step of every mode: reads the next non-skipped page
+    // into `image`. With keepBuffer the image's buffer is reused when the new
+    // page has the same layout. False at end of input (no page, a refused or
+    // unreadable page, or an output that can no longer be written).
+    bool readPage(RasterSession& session, Image& image, bool keepBuffer);
+    bool readPixels(RasterSession& session, Image& image);
+
+    void printNormal(RasterSession& session);
+    void printNUp(RasterSession& session);
+    void printBooklet(RasterSession& session);
+    void printPoster(RasterSession& session);
+
     void writeByteCommand(unsigned char command, uint32_t value);
     void writeBe16Command(unsigned char command, uint32_t value);
     void writeBe32Command(unsigned char command, uint32_t value);

@@ -1,0 +1,409 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "app/MediaTables.h"
+#include "common/Helpers.h"
+#include "common/Logger.h"
+#include "printer/JbigEncoder.h"
+#include "printer/Printer.h"
+
+namespace {
+
+constexpr int kRasterOpenRetries = 10;
+constexpr unsigned kRasterOpenRetryPauseSeconds = 1;
+constexpr float kScaleTolerance = 0.00001f;
+constexpr int kRasterLineAlignment = 32;
+constexpr int kBandHeight = 128;
+
+// Limits on what a page header may ask the filter to hold. An A3 sheet at
+// 1200 dpi is 14032 x 19843 pixels, 278 MB at one byte per pixel; the limits
+// leave several times that and still refuse headers that would make the
+// filter allocate gigabytes or index past its buffers.
+constexpr uint32_t kMaxPageSidePixels = 131072;
+constexpr uint64_t kMaxPageBytes = uint64_t{1} << 30;
+constexpr unsigned kSupportedBitsPerColor = 8;
+
+struct RasterCloser {
+    void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
+};
+using RasterHandle = std::unique_ptr<cups_raster_t, RasterCloser>;
+
+// Colorant amounts of a CMYK pixel to one gray colorant amount: the pixel is
+// taken to RGB (each colorant with black removes its primary), weighted by
+// luminance (0.299, 0.587, 0.114 in 1/256 steps) and turned back into a
+// colorant amount. Black and rich black give 255, paper gives 0, and every
+// pure colour stays visible (yellow, the lightest, gives 29).
+class CmykToGray {
+  public:
+    CmykToGray() {
+        for (int sum = 0; sum < kSums; ++sum) {
+            const int light = 255 - std::min(sum, 255);
+            red_[sum] = static_cast<uint16_t>(77 * light);
+            green_[sum] = static_cast<uint16_t>(150 * light);
+            blue_[sum] = static_cast<uint16_t>(29 * light);
+        }
+    }
+
+    uint8_t operator()(unsigned c, unsigned m, unsigned y, unsigned k) const {
+        const unsigned luma = (red_[c + k] + green_[m + k] + blue_[y + k] + 128u) >> 8;
+        return static_cast<uint8_t>(255u - luma);
+    }
+
+  private:
+    static constexpr int kSums = 511;
+    std::array<uint16_t, kSums> red_{};
+    std::array<uint16_t, kSums> green_{};
+    std::array<uint16_t, kSums> blue_{};
+};
+
+const CmykToGray& cmykToGray() {
+    static const CmykToGray converter;
+    return converter;
+}
+
+// Merges the four planes of a Cmyk image into one Gray plane.
+void mergeCmykPlanes(Image& image) {
+    const size_t plane = image.planeSize();
+    if (image.data.size() < plane * 4) {
+        return;
+    }
+    std::vector<uint8_t> gray(static_cast<size_t>(image.width) * image.height);
+    const CmykToGray& convert = cmykToGray();
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* c = image.data.data() + static_cast<size_t>(y) * image.bytesPerLine;
+        const uint8_t* m = c + plane;
+        const uint8_t* ye = m + plane;
+        const uint8_t* k = ye + plane;
+        uint8_t* out = gray.data() + static_cast<size_t>(y) * image.width;
+        for (int32_t x = 0; x < image.width; ++x) {
+            out[x] = convert(c[x], m[x], ye[x], k[x]);
+        }
+    }
+    image.format = Image::Format::Gray;
+    image.channels = 1;
+    image.bytesPerLine = image.width;
+    image.data = std::move(gray);
+    image.raster.clear();
+}
+
+// Why the filter cannot hold a page with this header, or nullptr when it can.
+// Only the pixel layouts the reader handles pass: 8 bits per colour, one
+// byte per pixel for K, four interleaved bytes per pixel for CMYK.
+const char* pageHeaderProblem(const cups_page_header2_t& header, Image::Format format) {
+    if (header.cupsWidth == 0 || header.cupsHeight == 0) {
+        return "the page has no pixels";
+    }
+    if (header.cupsWidth > kMaxPageSidePixels || header.cupsHeight > kMaxPageSidePixels) {
+        return "the page is larger than the filter accepts";
+    }
+    if (header.cupsBitsPerColor != kSupportedBitsPerColor) {
+        return "only 8 bits per colour are supported";
+    }
+    const unsigned colours = format == Image::Format::Cmyk ? 4 : 1;
+    if (colours > 1 && header.cupsColorOrder != CUPS_ORDER_CHUNKED) {
+        return "only interleaved (chunky) colour order is supported";
+    }
+    if (header.cupsBitsPerPixel != kSupportedBitsPerColor * colours) {
+        return "bits per pixel do not match the colour space";
+    }
+    const uint64_t minBytesPerLine = uint64_t{header.cupsWidth} * colours;
+    if (header.cupsBytesPerLine < minBytesPerLine) {
+        return "bytes per line are fewer than the pixels need";
+    }
+    // Gray pages are read as they come (rows of cupsBytesPerLine bytes);
+    // CMYK pages are merged row by row into rows of cupsWidth bytes.
+    const uint64_t rowBytes = colours == 1 ? header.cupsBytesPerLine : header.cupsWidth;
+    if (rowBytes * header.cupsHeight > kMaxPageBytes ||
+        header.cupsBytesPerLine > minBytesPerLine + kMaxPageSidePixels) {
+        return "the page data is larger than the filter accepts";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Image::Format Printer::determineImageFormat(cups_cspace_t colorSpace) {
+    switch (colorSpace) {
+        case CUPS_CSPACE_K:
+            return Image::Format::Gray;
+        case CUPS_CSPACE_CMYK:
+            return Image::Format::Cmyk;
+        default:
+            Logger::instance().error("Unsupported image format: cupsColorSpace = %d",
+                                     static_cast<int>(colorSpace));
+            return Image::Format::Unsupported;
+    }
+}
+
+void Printer::doJob(const PrintJob& job) {
+    Logger& log = Logger::instance();
+    log.info("Start do print job\n");
+    logJobInfo(job);
+    job_ = job;
+
+    if (!checkJobSettings()) {
+        log.error("Print job refused: the job has settings the printer does not support");
+        return;
+    }
+    if (job_.inputStream == nullptr) {
+        log.error("Failed to open raster stream: the job has no input");
+        return;
+    }
+
+    log.info("Open raster stream");
+    const int inputFd = fileno(job_.inputStream);
+    RasterHandle raster(cupsRasterOpen(inputFd, CUPS_RASTER_READ));
+    for (int attempt = 1; !raster && attempt <= kRasterOpenRetries; ++attempt) {
+        log.warning("Raster stream is not ready, retrying... (attempt %d)", attempt);
+        sleep(kRasterOpenRetryPauseSeconds);
+        raster.reset(cupsRasterOpen(inputFd, CUPS_RASTER_READ));
+    }
+    if (!raster) {
+        log.error("Failed to open raster stream");
+        return;
+    }
+
+    RasterSession session;
+    session.raster = raster.get();
+    if (job_.nUpEnabled) {
+        printNUp(session);
+    } else if (job_.bookletEnabled) {
+        printBooklet(session);
+    } else if (job_.posterEnabled) {
+        printPoster(session);
+    } else {
+        printNormal(session);
+    }
+
+    raster.reset();
+    log.info("Print job completed");
+}
+
+bool Printer::readPage(RasterSession& session, Image& image, bool keepBuffer) {
+    Logger& log = Logger::instance();
+    while (true) {
+        if (outputFailed()) {
+            // The printer side is gone; rendering more pages would be wasted.
+            log.error("Print data can no longer be written, reading stops");
+            return false;
+        }
+        cups_page_header2_t& header = session.header;
+        if (cupsRasterReadHeader2(session.raster, &header) == 0) {
+            return false;
+        }
+        ++session.readIndex;
+        log.info("Reading image %d: %dx%d, %d bpp", session.readIndex,
+                 static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsHeight),
+                 static_cast<int>(header.cupsBitsPerPixel));
+
+        const Image::Format format = determineImageFormat(header.cupsColorSpace);
+        if (format == Image::Format::Unsupported) {
+            log.error("Failed to determine image format for page %d", session.readIndex);
+            return false;
+        }
+        if (const char* problem = pageHeaderProblem(header, format)) {
+            log.error(
+                "Refusing page %d (%ux%u, %u bits per colour, %u bits per pixel, %u bytes per "
+                "line): %s",
+                session.readIndex, header.cupsWidth, header.cupsHeight, header.cupsBitsPerColor,
+                header.cupsBitsPerPixel, header.cupsBytesPerLine, problem);
+            return false;
+        }
+
+        // CMYK pages are merged into one gray plane as they are read, so
+        // every page the driver holds is Gray.
+        const int32_t width = static_cast<int32_t>(header.cupsWidth);
+        const int32_t height = static_cast<int32_t>(header.cupsHeight);
+        const int32_t bytesPerLine =
+            format == Image::Format::Gray ? static_cast<int32_t>(header.cupsBytesPerLine) : width;
+        const bool sameLayout = !image.data.empty() && image.width == width &&
+                                image.height == height && image.bytesPerLine == bytesPerLine &&
+                                image.format == Image::Format::Gray &&
+                                image.data.size() == image.dataSize();
+        if (!keepBuffer || !sameLayout) {
+            image.resize(width, height, bytesPerLine, Image::Format::Gray);
+        }
+
+        if (!readPixels(session, image)) {
+            log.error("Failed to read pixels for image %d", session.readIndex);
+            return false;
+        }
+
+        if (job_.skipBlankPages && image.isBlank()) {
+            log.info("Skip blank page, page number: %d", session.sentCount);
+            continue;
+        }
+        return true;
+    }
+}
+
+bool Printer::readPixels(RasterSession& session, Image& image) {
+    const cups_page_header2_t& header = session.header;
+    if (header.cupsColorSpace != CUPS_CSPACE_CMYK) {
+        // The whole page in one call, straight into the image.
+        const size_t size = image.dataSize();
+        return cupsRasterReadPixels(session.raster, image.data.data(),
+                                    static_cast<unsigned>(size)) == size;
+    }
+
+    const unsigned rowBytes = header.cupsBytesPerLine;
+    session.rowBuffer.resize(rowBytes);
+    const CmykToGray& convert = cmykToGray();
+    for (int32_t y = 0; y < image.height; ++y) {
+        if (cupsRasterReadPixels(session.raster, session.rowBuffer.data(), rowBytes) != rowBytes) {
+            return false;
+        }
+        const uint8_t* in = session.rowBuffer.data();
+        uint8_t* out = image.data.data() + static_cast<size_t>(y) * image.bytesPerLine;
+        for (int32_t x = 0; x < image.width; ++x, in += 4) {
+            out[x] = convert(in[0], in[1], in[2], in[3]);
+        }
+    }
+    return true;
+}
+
+void Printer::printNormal(RasterSession& session) {
+    Logger::instance().info("Start normal print");
+    session.sentCount = 0;
+    Image image;
+    while (readPage(session, image, true)) {
+        ++session.sentCount;
+        if (session.sentCount == 1) {
+            if (job_.pageSize == PageSize::Custom) {
+                calculateCustomPageSize(image);
+            }
+            startSendImage();
+            logPageInfo(session.header);
+        }
+        if (job_.orientation == Orientation::Landscape) {
+            image.rotate90Angle();
+        }
+        if (job_.flipHorizontal) {
+            image.flipHorizontal();
+        }
+        if (isEqual(job_.scalefactor, 0.0f, kScaleTolerance)) {
+            const PageArea area =
+                getPrintableArea(job_.pageSize, job_.margin, job_.resolution, job_.orientation);
+            image.scaleTo(area.width, area.height, true);
+        } else if (!isEqual(job_.scalefactor, 1.0f, kScaleTolerance)) {
+            image.scale(job_.scalefactor, job_.scalefactor);
+        }
+        sendImage(image, session.sentCount);
+    }
+    if (session.sentCount > 0) {
+        endSendImage();
+    }
+}
+
+void Printer::startSendImage() {
+    Logger& log = Logger::instance();
+    log.info("Start write PJL command");
+    writeJobStart();
+    writeHeaderComments();
+    writeJobAttributes();
+    writeRenderMode();
+    writeCopies();
+    writeQty();
+    writeMediaSize();
+    writeMediaSource();
+    writeMediaType();
+    writeMediaDestination();
+    writeResolution();
+    writeBitsPerPixel();
+    writeDuplex();
+    writeQuality();
+    writeTonerSave();
+    writeNUp();
+    writeCustomMediaSize();
+    writeOrientation();
+    writeManualDuplex();
+    writeQvLangageMarker();
+
+    log.info("Start write GDI data");
+    writeGdiCommandStart();
+    writeVerificationCode();
+    writeGdiResolution();
+    writeGdiBps();
+    writeGdiDuplex();
+    writeGdiCopies();
+    writeGdiQty();
+    writeMargin(static_cast<short>(job_.margin.left), static_cast<short>(job_.margin.top),
+                static_cast<short>(job_.margin.right), static_cast<short>(job_.margin.bottom));
+}
+
+void Printer::sendImage(Image& image, const int& pageNumber) {
+    Logger& log = Logger::instance();
+    if (image.format == Image::Format::Cmyk) {
+        // The stream carries gray bands only: colour prints in gray.
+        mergeCmykPlanes(image);
+    }
+
+    const bool landscape = image.width >= image.height;
+    const PageArea area =
+        getPrintableArea(job_.pageSize, job_.margin, job_.resolution,
+                         landscape ? Orientation::Landscape : Orientation::Portrait);
+    image.adjustTo(area.width, area.height);
+
+    const bool longEdge = isLongEdgePageSize(job_.pageSize);
+    if (landscape != longEdge) {
+        image.rotate270Angle();
+    }
+    if (pageNumber % 2 == 0) {
+        const bool turnLongEdge =
+            longEdge && (job_.duplex == Duplex::DuplexTumble || job_.duplex == Duplex::Booklet);
+        const bool turnShortEdge = !longEdge && job_.duplex == Duplex::DuplexNoTumble;
+        if (turnLongEdge || turnShortEdge) {
+            image.rotate180Angle();
+        }
+    }
+
+    log.info("Start rasterize image");
+    if (!image.rasterize(job_.quality, job_.tonerSaveMode, kRasterLineAlignment, kBandHeight) ||
+        image.bandHeight <= 0) {
+        log.error("Failed to rasterize image for page %d", pageNumber);
+        return;
+    }
+
+    const int bandCount = image.rasterHeight / image.bandHeight;
+    writePageBegin();
+    writeBandNumber(bandCount);
+    writeBandWidth(image.rasterWidth);
+    writeBandHeight(image.bandHeight);
+    writeGdiMediaSize();
+    writeGdiCustomMediaSize();
+    writeGdiMediaSource();
+    writeGdiMediaDestination();
+    writeGdiMediaType();
+
+    JbigEncoder encoder;
+    for (int band = 0; band < bandCount; ++band) {
+        if (image.isBlankBand(band, Image::ColorChannel::Black)) {
+            writeBlankBand();
+            continue;
+        }
+        unsigned char* data = nullptr;
+        unsigned long length = 0;
+        if (!encoder.encode(image.bandDataK(band), image.rasterWidth, image.bandHeight,
+                            image.rasterBytesPerLine, data, length) ||
+            length == 0) {
+            // A blank mark keeps the page's band count and the stream intact.
+            log.error("Failed to compress band %d of page %d, the band is sent blank", band,
+                      pageNumber);
+            writeBlankBand();
+            continue;
+        }
+        writeBandData(data, length);
+    }
+
+    writePageEnd();
+    log.info("Page %d printed successfully", pageNumber);
+}
+
+void Printer::endSendImage() {
+    writeGdiCommandEnd();
+    writeJobEnd();
+}
