@@ -1,10 +1,16 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "app/JobManager.h"
 #include "app/PrintJob.h"
 #include "common/AppConfig.h"
 #include "common/Logger.h"
+#include "printer/Printer.h"
+#include "render/GsWrapper.h"
 
 namespace {
 
@@ -13,6 +19,29 @@ constexpr const char* kPrintDataPath = "/tmp/qv_rastertogdi.prn";
 // The CUPS filter arguments, counting the program name; the input file is optional.
 constexpr int kArgumentsWithoutFile = 6;
 constexpr int kArgumentsWithFile = 7;
+constexpr const char* kStandardInputName = "stdin";
+
+struct StreamCloser {
+    void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using InputStream = std::unique_ptr<std::FILE, StreamCloser>;
+
+// The spooler names the spool file in the seventh argument when the filter
+// is the first of its chain, and then gives standard input no data. Raster
+// is read from that file when it can be opened, else from standard input.
+InputStream openRasterFile(const std::string& filePath) {
+    if (filePath == kStandardInputName) {
+        return nullptr;
+    }
+    InputStream file(std::fopen(filePath.c_str(), "rb"));
+    if (!file) {
+        Logger::instance().warning("Cannot open input file %s (%s), reading standard input",
+                                   filePath.c_str(), std::strerror(errno));
+        return nullptr;
+    }
+    Logger::instance().info("Reading raster from %s", filePath.c_str());
+    return file;
+}
 
 int runFilter(int argc, char* argv[]) {
     Logger& logger = Logger::instance();
@@ -33,14 +62,32 @@ int runFilter(int argc, char* argv[]) {
     }
 
     JobManager jobManager;
-    // The printer (the job driver) is constructed here, after the job manager.
-    PrintJob job = jobManager.createPrintJob(argv[0], argv[1], argv[2], argv[3], argv[4], argv[5],
-                                             argc == kArgumentsWithFile ? argv[6] : "stdin");
+    Printer printer;
+    PrintJob job =
+        jobManager.createPrintJob(argv[0], argv[1], argv[2], argv[3], argv[4], argv[5],
+                                  argc == kArgumentsWithFile ? argv[6] : kStandardInputName);
 
-    // The driver is called here: for PDF input (job.inputIsPdf) the renderer is
-    // started first and reaped after the job; a renderer that cannot start ends
-    // the run with -1.
-    (void)job;
+    if (job.inputIsPdf) {
+        if (!GsWrapper::pdfToRasterAsyc(job)) {
+            logger.error("pdf to raster failed");
+            return -1;
+        }
+        // The read end of the renderer's pipe. It is closed before the
+        // renderer is reaped, so a renderer still writing a job the driver
+        // stopped reading ends instead of blocking on a full pipe.
+        InputStream rendererOutput(job.inputStream);
+        printer.doJob(job);
+        rendererOutput.reset();
+        job.inputStream = stdin;
+        GsWrapper::wait();
+    } else {
+        InputStream rasterFile = openRasterFile(job.filePath);
+        if (rasterFile) {
+            job.inputStream = rasterFile.get();
+        }
+        printer.doJob(job);
+        job.inputStream = stdin;
+    }
 
     logger.info("App finished");
     return 0;

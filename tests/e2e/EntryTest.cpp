@@ -99,6 +99,9 @@ TEST(FilterEntry, SixOrSevenArgumentsBuildTheJobAndFinish) {
         EXPECT_EQ(messages.back(), "[Info] App finished");
         for (const std::string& line :
              qvtest::splitLines(qvtest::readFile(result.tmpFile("qv_rastertogdi.log")))) {
+            if (line.empty()) {
+                continue;  // a message that ends in its own line feed leaves an empty line
+            }
             EXPECT_TRUE(std::regex_match(
                 line, std::regex(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] \[\w+\] .*)")))
                 << line;
