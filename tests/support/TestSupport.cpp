@@ -183,8 +183,16 @@ std::vector<std::string> buildEnvironment(const ProcessOptions& options) {
 // Runs in the forked child: only async-signal-safe calls and exec.
 [[noreturn]] void execChild(const std::string& program, std::vector<char*>& argv,
                             std::vector<char*>& envp, Pipe& in, Pipe& out, Pipe& err,
-                            Pipe& tmpStatus, const std::string& privateTmp) {
+                            Pipe& tmpStatus, const std::string& privateTmp,
+                            const std::string& stdinPath) {
     ::dup2(in.read, STDIN_FILENO);
+    if (!stdinPath.empty()) {
+        const int fd = ::open(stdinPath.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0 || ::fcntl(fd, F_SETFL, 0) < 0 || ::dup2(fd, STDIN_FILENO) < 0) {
+            _exit(125);
+        }
+        ::close(fd);
+    }
     ::dup2(out.write, STDOUT_FILENO);
     ::dup2(err.write, STDERR_FILENO);
     char status = '0';
@@ -224,7 +232,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        execChild(program, argvPointers, envPointers, in, out, err, tmpStatus, options.privateTmp);
+        execChild(program, argvPointers, envPointers, in, out, err, tmpStatus, options.privateTmp,
+                  options.stdinPath);
     }
     in.closeRead();
     out.closeWrite();

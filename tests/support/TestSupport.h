@@ -87,6 +87,9 @@ std::string stripTimestamp(const std::string& line);
 
 struct ProcessOptions {
     std::string stdinData;
+    // When not empty, standard input is this file instead (opened without
+    // waiting, so a FIFO without a writer reads as end of file until one comes).
+    std::string stdinPath;
     // Variables to set; a nullopt value removes the variable.
     std::map<std::string, std::optional<std::string>> environment;
     // When not empty, the child runs in its own mount namespace and sees this

@@ -1,0 +1,135 @@
+#include "tests/e2e/FilterHarness.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+namespace qve2e {
+
+std::string shippedPpd() {
+    return std::string(QV_SOURCE_DIR) + "/ppd/qv_rastertogdi.ppd";
+}
+
+std::string pdfInputPpdText() {
+    std::string text = qvtest::readFile(shippedPpd());
+    const std::string rasterFilter =
+        "*cupsFilter: \"application/vnd.cups-raster 0 qv_rastertogdi\"";
+    const size_t at = text.find(rasterFilter);
+    if (at == std::string::npos) {
+        throw std::runtime_error("the shipped PPD has no raster filter line");
+    }
+    text.replace(at, rasterFilter.size(), "*cupsFilter: \"application/pdf 0 qv_rastertogdi\"");
+    return text;
+}
+
+std::string rasterStream(const RasterDocument& document) {
+    qvtest::TempDir dir;
+    const std::string path = dir.file("page.ras");
+    std::string error;
+    if (!writeRasterFile(path, document, error)) {
+        throw std::runtime_error("raster writer: " + error);
+    }
+    return qvtest::readFile(path);
+}
+
+RasterPage a4Page(std::vector<RasterMark> marks) {
+    RasterPage page;
+    page.width = kA4Width;
+    page.height = kA4Height;
+    page.marks = std::move(marks);
+    return page;
+}
+
+std::string pdfFromPostScript(const std::string& postScript) {
+    qvtest::TempDir dir;
+    const std::string input = dir.file("document.ps");
+    const std::string output = dir.file("document.pdf");
+    qvtest::writeFile(input, postScript);
+    const qvtest::ProcessResult gs =
+        qvtest::runProcess("gs", {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                  "-sDEVICE=pdfwrite", "-sOutputFile=" + output, input});
+    if (gs.exitStatus != 0) {
+        throw std::runtime_error("gs pdfwrite failed: " + gs.stderrData);
+    }
+    return qvtest::readFile(output);
+}
+
+bool FilterOutcome::logged(const std::string& line) const {
+    return countLogged(line) > 0;
+}
+
+int FilterOutcome::countLogged(const std::string& line) const {
+    return static_cast<int>(std::count(messages.begin(), messages.end(), line));
+}
+
+std::vector<std::string> FilterOutcome::loggedWith(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const std::string& message : messages) {
+        if (message.compare(0, prefix.size(), prefix) == 0) {
+            found.push_back(message);
+        }
+    }
+    return found;
+}
+
+std::string FilterOutcome::describe() const {
+    std::ostringstream text;
+    text << "exit status " << process.exitStatus << ", signal " << process.termSignal
+         << (process.timedOut ? ", timed out" : "") << ", " << process.stdoutData.size()
+         << " bytes of print data, " << stream.pages.size() << " pages decoded";
+    if (!stream.ok && !stream.empty) {
+        text << ", stream error: " << stream.errorLine();
+    }
+    text << "\nstderr:\n" << process.stderrData << "\nlog:\n";
+    for (const std::string& message : messages) {
+        if (message.compare(0, 8, "[Debug] ") != 0) {
+            text << "  " << message << "\n";
+        }
+    }
+    return text.str();
+}
+
+FilterOutcome runFilter(const FilterRequest& request) {
+    qvtest::TempDir privateTmp;
+    std::vector<std::string> argv = {"qv-test-printer", "42", "tester",
+                                     "e2e job",         "1",  request.options};
+    if (request.file) {
+        argv.push_back(*request.file);
+    }
+    for (const auto& [name, contents] : request.tmpFiles) {
+        qvtest::writeFile(privateTmp.file(name), contents);
+    }
+    qvtest::ProcessOptions options;
+    options.stdinData = request.stdinData;
+    options.stdinPath = request.stdinPath;
+    options.environment = request.environment;
+    options.environment["PPD"] = request.ppd.empty() ? shippedPpd() : request.ppd;
+    options.privateTmp = privateTmp.path();
+    options.timeoutSeconds = request.timeoutSeconds;
+
+    FilterOutcome outcome;
+    outcome.process = qvtest::runProcess(QV_FILTER_PATH, argv, options);
+    if (!outcome.process.privateTmpUsed) {
+        throw std::runtime_error("the filter could not be given a private /tmp");
+    }
+    const std::string logPath = outcome.process.tmpFile("qv_rastertogdi.log");
+    for (const std::string& line : qvtest::splitLines(qvtest::readFile(logPath))) {
+        outcome.messages.push_back(qvtest::stripTimestamp(line));
+    }
+    const std::string rendererLog = outcome.process.tmpFile("qv_gs.log");
+    if (::access(rendererLog.c_str(), F_OK) == 0) {
+        outcome.rendererLog = qvtest::readFile(rendererLog);
+    }
+    const std::string& data = outcome.process.stdoutData;
+    outcome.stream =
+        qvpdl::decodeStream(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    return outcome;
+}
+
+qvpdl::Rect printedA4(int x, int y, int width, int height) {
+    return {x - kMargin, y - kMargin, width, height};
+}
+
+}  // namespace qve2e

@@ -1,0 +1,119 @@
+// PDF jobs: the filter has Ghostscript render the document and prints its
+// raster; a renderer that is missing or fails ends the job cleanly.
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/FilterHarness.h"
+
+namespace {
+
+using qve2e::FilterOutcome;
+using qve2e::FilterRequest;
+using qvpdl::Rect;
+
+// An A4 page with a 2 x 1 inch box one inch from the left and bottom edges
+// in `colour` (PostScript operators), and a second page with a box in the
+// top right corner.
+std::string twoPageDocument(const std::string& colour = "0 setgray") {
+    return "%!PS\n<< /PageSize [595.2 841.8] >> setpagedevice\n" + colour +
+           " 72 72 144 72 rectfill showpage\n"
+           "0 setgray 451.2 697.8 72 72 rectfill showpage\n";
+}
+
+// At 600 dpi a point is 25/3 pixels; A4 is 7015 rows high.
+const Rect kFirstBox = qve2e::printedA4(600, 7015 - 1200, 1200, 600);
+const Rect kSecondBox = qve2e::printedA4(3760, 7015 - 6415, 600, 600);
+
+void expectBox(const qvpdl::Page& page, const Rect& box, double minInk = 0.98) {
+    Rect bounds;
+    ASSERT_TRUE(page.inkBounds(bounds)) << "the page is white";
+    EXPECT_NEAR(bounds.x, box.x, 2);
+    EXPECT_NEAR(bounds.y, box.y, 2);
+    EXPECT_NEAR(bounds.width, box.width, 3);
+    EXPECT_NEAR(bounds.height, box.height, 3);
+    EXPECT_GT(page.inkFraction({box.x + 3, box.y + 3, box.width - 6, box.height - 6}), minInk);
+}
+
+FilterRequest pdfJob(const std::string& pdf, bool asFile) {
+    FilterRequest request;
+    request.tmpFiles["pdf_input.ppd"] = qve2e::pdfInputPpdText();
+    request.ppd = "/tmp/pdf_input.ppd";
+    if (asFile) {
+        request.tmpFiles["job.pdf"] = pdf;
+        request.file = "/tmp/job.pdf";
+    } else {
+        request.stdinData = pdf;
+    }
+    return request;
+}
+
+TEST(PdfInput, GhostscriptRendersTheDocumentFromStandardInputOrTheFileArgument) {
+    const std::string pdf = qve2e::pdfFromPostScript(twoPageDocument());
+    for (bool asFile : {false, true}) {
+        SCOPED_TRACE(asFile ? "file argument" : "standard input");
+        const FilterOutcome run = qve2e::runFilter(pdfJob(pdf, asFile));
+        EXPECT_EQ(run.process.exitStatus, 0) << run.describe();
+        ASSERT_TRUE(run.stream.ok) << run.describe();
+        ASSERT_EQ(run.stream.pages.size(), 2u) << run.describe();
+        expectBox(run.page(0), kFirstBox);
+        expectBox(run.page(1), kSecondBox);
+        EXPECT_TRUE(run.logged("[Info] PdfToRaster exited with status 0")) << run.describe();
+        EXPECT_TRUE(run.logged("[Info] App finished"));
+    }
+}
+
+TEST(PdfInput, AColourJobPrintsItsColoursInGray) {
+    const std::string pdf = qve2e::pdfFromPostScript(twoPageDocument("1 0 0 setrgbcolor"));
+    FilterRequest request = pdfJob(pdf, true);
+    request.options = "ColorModel=Color";
+    const FilterOutcome run = qve2e::runFilter(request);
+    ASSERT_TRUE(run.stream.ok) << run.describe();
+    ASSERT_EQ(run.stream.pages.size(), 2u) << run.describe();
+    // Red is a mid gray: clearly printed, clearly lighter than black.
+    const Rect inside{kFirstBox.x + 3, kFirstBox.y + 3, kFirstBox.width - 6, kFirstBox.height - 6};
+    EXPECT_GT(run.page(0).inkFraction(inside), 0.4);
+    EXPECT_LT(run.page(0).inkFraction(inside), 0.9);
+    expectBox(run.page(1), kSecondBox);
+}
+
+TEST(PdfInput, AMissingRendererEndsTheJobWithoutOutput) {
+    FilterRequest request = pdfJob(qve2e::pdfFromPostScript(twoPageDocument()), true);
+    request.environment["PATH"] = "/nonexistent";  // no gs anywhere
+    const FilterOutcome run = qve2e::runFilter(request);
+    EXPECT_EQ(run.process.exitStatus, 0) << run.describe();
+    EXPECT_TRUE(run.process.stdoutData.empty());
+    EXPECT_TRUE(run.logged("[Error] Failed to open raster stream")) << run.describe();
+    EXPECT_TRUE(run.logged("[Info] PdfToRaster exited with status 127")) << run.describe();
+    EXPECT_NE(run.rendererLog.find("gs"), std::string::npos) << run.rendererLog;
+    EXPECT_TRUE(run.logged("[Info] App finished"));
+}
+
+TEST(PdfInput, ADocumentGhostscriptCannotReadEndsTheJobWithoutOutput) {
+    // Ghostscript reports the damage in its log, renders no page and exits 0.
+    const FilterOutcome run =
+        qve2e::runFilter(pdfJob("%PDF-1.4\nthis is not a PDF document\n%%EOF\n", false));
+    EXPECT_EQ(run.process.exitStatus, 0) << run.describe();
+    EXPECT_TRUE(run.process.stdoutData.empty());
+    EXPECT_TRUE(run.logged("[Error] Failed to open raster stream")) << run.describe();
+    EXPECT_EQ(run.loggedWith("[Info] PdfToRaster exited with status ").size(), 1u);
+    EXPECT_NE(run.rendererLog.find("Error"), std::string::npos) << run.rendererLog;
+    EXPECT_TRUE(run.logged("[Info] App finished"));
+}
+
+TEST(PdfInput, ARendererThatFailsMidwayKeepsThePagesItRendered) {
+    // The second page stops at an undefined name: Ghostscript exits 1.
+    const std::string document =
+        "%!PS\n<< /PageSize [595.2 841.8] >> setpagedevice\n"
+        "72 72 144 72 rectfill showpage\n"
+        "72 72 144 72 rectfill undefinedname showpage\n";
+    const FilterOutcome run = qve2e::runFilter(pdfJob(document, true));
+    EXPECT_EQ(run.process.exitStatus, 0) << run.describe();
+    ASSERT_TRUE(run.stream.ok) << run.describe();
+    EXPECT_TRUE(run.stream.hasTrailer);
+    ASSERT_EQ(run.stream.pages.size(), 1u) << run.describe();
+    expectBox(run.page(0), kFirstBox);
+    EXPECT_TRUE(run.logged("[Info] PdfToRaster exited with status 1")) << run.describe();
+    EXPECT_TRUE(run.loggedWith("[Warning] Raster stream is not ready").empty());
+}
+
+}  // namespace
