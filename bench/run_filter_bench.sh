@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Times the filter on 10-page A4 documents (text and photo-like), rendered to
+# gray CUPS raster at 600 dpi and at 1200 dpi (printed with Resolution=Fineness),
+# against a floor measured in the same run: qv_raster_floor reads the same
+# raster, thresholds it and JBIG-encodes the bands that are not white.
+#
+# Prints, per document: wall seconds and peak resident memory of the filter
+# and of the floor, their ratio, and the peak memory in 8-bit page buffers.
+#
+# Usage: bash bench/run_filter_bench.sh   (BUILD_DIR, default build-bench)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir="${BUILD_DIR:-build-bench}"
+BUILD_DIR="$build_dir" BUILD_TYPE=Release bash scripts/build.sh -DQV_BUILD_TESTS=OFF >/dev/null
+
+filter="$build_dir/qv_rastertogdi"
+floor="$build_dir/bench/qv_raster_floor"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Ten pages of running text in three sizes.
+cat >"$work/text.ps" <<'EOF'
+%!PS
+<< /PageSize [595.2 841.8] >> setpagedevice
+/words [(printer) (driver) (raster) (band) (screen) (toner) (paper) (page) (the) (of)
+        (a) (quick) (brown) (fox) (jumps) (over) (lazy) (dog) (and) (in)] def
+1 1 10 {
+  /page exch def
+  /Times-Bold findfont 18 scalefont setfont 56 790 moveto (Benchmark text page) show
+  /y 760 def
+  0 1 64 {
+    /line exch def
+    /Times-Roman findfont line 8 mod 0 eq { 12 } { 9.5 } ifelse scalefont setfont
+    56 y moveto
+    0 1 13 { /w exch def words line 7 mul w 3 mul add page add 20 mod get show ( ) show } for
+    /y y 11 sub def
+  } for
+  showpage
+} for
+EOF
+
+# Ten pages of smooth, photo-like tones: overlapping shaded discs and ramps.
+cat >"$work/photo.ps" <<'EOF'
+%!PS
+<< /PageSize [595.2 841.8] >> setpagedevice
+1 1 10 {
+  /page exch def
+  page srand
+  0 0 595.2 841.8 rectclip
+  << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 595.2 841.8]
+     /Function << /FunctionType 2 /Domain [0 1] /C0 [0.95] /C1 [0.25] /N 1.3 >> >> shfill
+  1 1 60 {
+    pop
+    /x rand 596 mod def /y rand 842 mod def /r rand 90 mod 15 add def
+    << /ShadingType 3 /ColorSpace /DeviceGray /Coords [x y 0 x y r]
+       /Function << /FunctionType 2 /Domain [0 1] /C0 [rand 100 mod 100 div]
+                    /C1 [rand 100 mod 100 div] /N 1 >> >> shfill
+  } for
+  showpage
+} for
+EOF
+
+render() {  # document dpi output
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=cups -r"$2" -dcupsBitsPerColor=8 \
+    -dcupsColorOrder=0 -dcupsColorSpace=3 -sOutputFile="$3" "$1"
+}
+
+measure() {  # label command... ; prints "seconds kilobytes"
+  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$work/out" 2>/dev/null
+  cat "$work/time"
+}
+
+printf '%-12s %5s %9s %9s %7s %9s %9s %7s\n' document dpi filter_s floor_s ratio filter_MB floor_MB buffers
+for document in text photo; do
+  for dpi in 600 1200; do
+    raster="$work/$document-$dpi.ras"
+    render "$work/$document.ps" "$dpi" "$raster"
+    options=""
+    halve=""
+    if [ "$dpi" = 1200 ]; then
+      options="Resolution=Fineness"
+      halve="--halve"
+    fi
+    read -r filter_s filter_kb < <(measure env PPD=ppd/qv_rastertogdi.ppd \
+      "$filter" 1 bench bench 1 "$options" <"$raster")
+    read -r floor_s floor_kb < <(measure "$floor" $halve "$raster")
+    # One 8-bit page buffer: the raster page as read.
+    page_bytes=$(( (595 * dpi / 72) * (842 * dpi / 72) ))
+    awk -v d="$document" -v dpi="$dpi" -v fs="$filter_s" -v gs="$floor_s" \
+        -v fk="$filter_kb" -v gk="$floor_kb" -v pb="$page_bytes" 'BEGIN {
+      printf "%-12s %5d %9.2f %9.2f %7.2f %9.1f %9.1f %7.2f\n", d, dpi, fs, gs,
+             (gs > 0 ? fs / gs : 0), fk / 1024, gk / 1024, fk * 1024 / pb }'
+  done
+done
+echo "ratio: filter wall time / floor wall time; buffers: filter peak memory / one 8-bit page"
