@@ -15,7 +15,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build-fuzz}"
 seconds="${FUZZ_SECONDS:-30}"
-targets=(${FUZZ_TARGETS:-driver job ppd config decoder})
 
 # Largest input each target is given, in bytes.
 declare -A max_len=([driver]=32768 [job]=4096 [ppd]=65536 [config]=4096 [decoder]=65536)
@@ -24,6 +23,14 @@ CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF \
     >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
+if [[ -n "${FUZZ_TARGETS:-}" ]]; then
+    read -r -a targets <<<"$FUZZ_TARGETS"
+else
+    targets=()
+    for program in "$build_dir"/fuzz/qv_fuzz_*; do
+        [[ -x "$program" && -f "$program" ]] && targets+=("${program##*/qv_fuzz_}")
+    done
+fi
 
 # Scratch files (logs, parked pages) on a memory file system when there is one.
 if [[ -z "${TMPDIR:-}" && -d /dev/shm && -w /dev/shm ]]; then
