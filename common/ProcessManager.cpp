@@ -55,6 +55,10 @@ void writeToStandardError(const char* text) {
 // Runs in the forked child and never returns.
 [[noreturn]] void runChild(ProcessCallback const& callback, Pipe& inPipe, Pipe& outPipe,
                            bool wantIn, bool wantOut) {
+    // The filter ignores SIGPIPE and catches SIGTERM for itself; a child runs
+    // with the defaults, so it ends when its reader goes or the job is cancelled.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
     FileDescriptor errorLog = openPrivateFileForWriting(ProcessManager::kChildErrorLogPath);
     if (errorLog.isOpen() && ::dup2(errorLog.get(), STDERR_FILENO) >= 0) {
         errorLog.reset();

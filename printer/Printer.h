@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/PrintJob.h"
+#include "common/SpoolerStatus.h"
 #include "image/Image.h"
 
 // The printer: turns one job into the print stream. The stream opens with a
@@ -31,6 +32,10 @@ class Printer {
     void setOutput(std::FILE* output);
     // True once a write or flush of the output stream has failed.
     bool outputFailed() const { return outputFailed_; }
+
+    // The spooler's status lines: progress, a PAGE line per printed side, and
+    // an error when the job prints nothing because its input is unreadable.
+    SpoolerStatus& status() { return status_; }
 
     // True when every enumerated setting of the job copy has a row in the
     // name and PJL tables the writers look it up in; logs each one that has not.
@@ -134,9 +139,10 @@ class Printer {
     struct RasterSession {
         cups_raster_t* raster = nullptr;
         cups_page_header2_t header{};
-        int32_t readIndex = 0;           // page headers read so far
-        int32_t sentCount = 0;           // pages (sheets, sides) handed to sendImage so far
-        std::vector<uint8_t> rowBuffer;  // one raster row of a page merged while read
+        int32_t readIndex = 0;               // page headers read so far
+        int32_t sentCount = 0;               // pages (sheets, sides) handed to sendImage so far
+        std::vector<uint8_t> rowBuffer;      // one raster row of a page merged while read
+        const char* inputProblem = nullptr;  // why reading ended early, if it did
     };
 
     // The page reading step of every mode: reads the next non-skipped page
@@ -145,6 +151,9 @@ class Printer {
     // unreadable page, or an output that can no longer be written).
     bool readPage(RasterSession& session, Image& image, bool keepBuffer);
     bool readPixels(RasterSession& session, Image& image);
+
+    // Tells the spooler how the job ended.
+    void reportJobEnd(const RasterSession& session);
 
     void printNormal(RasterSession& session);
     void printNUp(RasterSession& session);
@@ -160,4 +169,5 @@ class Printer {
     PrintJob job_;
     std::FILE* output_ = stdout;
     bool outputFailed_ = false;
+    SpoolerStatus status_;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/MediaTables.h"
+#include "common/CancelSignal.h"
 #include "common/Helpers.h"
 #include "common/Logger.h"
 #include "printer/JbigEncoder.h"
@@ -31,6 +32,15 @@ struct RasterCloser {
     void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
 };
 using RasterHandle = std::unique_ptr<cups_raster_t, RasterCloser>;
+
+// While a job reads its input, a cancel from the spooler ends that input.
+class CancelWatch {
+  public:
+    explicit CancelWatch(int inputFd) { CancelSignal::watchInput(inputFd); }
+    ~CancelWatch() { CancelSignal::watchInput(-1); }
+    CancelWatch(const CancelWatch&) = delete;
+    CancelWatch& operator=(const CancelWatch&) = delete;
+};
 
 // Colorant amounts of a CMYK pixel to one gray colorant amount: the pixel is
 // taken to RGB (each colorant with black removes its primary), weighted by
@@ -147,23 +157,35 @@ void Printer::doJob(const PrintJob& job) {
 
     if (!checkJobSettings()) {
         log.error("Print job refused: the job has settings the printer does not support");
+        status_.error("The job has settings the printer does not support; nothing was printed");
         return;
     }
     if (job_.inputStream == nullptr) {
         log.error("Failed to open raster stream: the job has no input");
+        status_.error("The job has no input; nothing was printed");
         return;
     }
 
     log.info("Open raster stream");
     const int inputFd = fileno(job_.inputStream);
+    CancelWatch cancelWatch(inputFd);
     RasterHandle raster(cupsRasterOpen(inputFd, CUPS_RASTER_READ));
     for (int attempt = 1; !raster && attempt <= kRasterOpenRetries; ++attempt) {
+        if (CancelSignal::requested()) {
+            break;
+        }
         log.warning("Raster stream is not ready, retrying... (attempt %d)", attempt);
         sleep(kRasterOpenRetryPauseSeconds);
         raster.reset(cupsRasterOpen(inputFd, CUPS_RASTER_READ));
     }
     if (!raster) {
-        log.error("Failed to open raster stream");
+        if (CancelSignal::requested()) {
+            log.info("Print job cancelled before any page was read");
+            status_.info("Job cancelled; nothing was printed");
+        } else {
+            log.error("Failed to open raster stream");
+            status_.error("The document could not be read (no raster data); nothing was printed");
+        }
         return;
     }
 
@@ -180,12 +202,34 @@ void Printer::doJob(const PrintJob& job) {
     }
 
     raster.reset();
+    reportJobEnd(session);
     log.info("Print job completed");
+}
+
+void Printer::reportJobEnd(const RasterSession& session) {
+    const int printed = status_.pagesPrinted();
+    if (CancelSignal::requested()) {
+        Logger::instance().info("Print job cancelled after %d printed pages", printed);
+        status_.info("Job cancelled after %d printed pages", printed);
+    } else if (printed > 0) {
+        status_.info("Printed %d pages", printed);
+    } else if (session.inputProblem != nullptr) {
+        status_.error("The document could not be read (page %d: %s); nothing was printed",
+                      session.readIndex, session.inputProblem);
+    } else if (session.readIndex == 0) {
+        status_.info("The document has no pages; nothing was printed");
+    } else {
+        status_.info("Every page was blank or could not be printed; nothing was printed");
+    }
 }
 
 bool Printer::readPage(RasterSession& session, Image& image, bool keepBuffer) {
     Logger& log = Logger::instance();
     while (true) {
+        if (CancelSignal::requested()) {
+            log.info("Print job cancelled, reading stops after page %d", session.readIndex);
+            return false;
+        }
         if (outputFailed()) {
             // The printer side is gone; rendering more pages would be wasted.
             log.error("Print data can no longer be written, reading stops");
@@ -203,6 +247,7 @@ bool Printer::readPage(RasterSession& session, Image& image, bool keepBuffer) {
         const Image::Format format = determineImageFormat(header.cupsColorSpace);
         if (format == Image::Format::Unsupported) {
             log.error("Failed to determine image format for page %d", session.readIndex);
+            session.inputProblem = "unsupported colour space";
             return false;
         }
         if (const char* problem = pageHeaderProblem(header, format)) {
@@ -211,6 +256,7 @@ bool Printer::readPage(RasterSession& session, Image& image, bool keepBuffer) {
                 "line): %s",
                 session.readIndex, header.cupsWidth, header.cupsHeight, header.cupsBitsPerColor,
                 header.cupsBitsPerPixel, header.cupsBytesPerLine, problem);
+            session.inputProblem = problem;
             return false;
         }
 
@@ -229,7 +275,12 @@ bool Printer::readPage(RasterSession& session, Image& image, bool keepBuffer) {
         }
 
         if (!readPixels(session, image)) {
-            log.error("Failed to read pixels for image %d", session.readIndex);
+            if (CancelSignal::requested()) {
+                log.info("Print job cancelled while page %d was read", session.readIndex);
+            } else {
+                log.error("Failed to read pixels for image %d", session.readIndex);
+                session.inputProblem = "the page data ends early";
+            }
             return false;
         }
 
@@ -361,6 +412,7 @@ void Printer::sendImage(Image& image, const int& pageNumber) {
         }
     }
 
+    status_.info("Printing page %d", status_.pagesPrinted() + 1);
     log.info("Start rasterize image");
     if (!image.rasterize(job_.quality, job_.tonerSaveMode, kRasterLineAlignment, kBandHeight) ||
         image.bandHeight <= 0) {
@@ -401,6 +453,11 @@ void Printer::sendImage(Image& image, const int& pageNumber) {
 
     writePageEnd();
     log.info("Page %d printed successfully", pageNumber);
+    if (!outputFailed()) {
+        // The printer makes every side copies x qty times: uncollated copies
+        // or collated sets, one of the two being 1.
+        status_.pagePrinted(job_.copies * job_.qty);
+    }
 }
 
 void Printer::endSendImage() {

@@ -8,6 +8,7 @@
 #include "app/JobManager.h"
 #include "app/PrintJob.h"
 #include "common/AppConfig.h"
+#include "common/CancelSignal.h"
 #include "common/Logger.h"
 #include "printer/Printer.h"
 #include "render/GsWrapper.h"
@@ -44,12 +45,17 @@ InputStream openRasterFile(const std::string& filePath) {
 }
 
 int runFilter(int argc, char* argv[]) {
+    // Before anything else: a cancel must never end the filter mid-page.
+    const bool cancelHandled = CancelSignal::install();
     Logger& logger = Logger::instance();
     logger.setLogFilePath(kLogFilePath);
     logger.setLevel(AppConfig::instance().logLevel);
     logger.info("App started");
     logger.info("Log level set to %d", static_cast<int>(logger.level()));
     logger.setPrintDataPath(kPrintDataPath);
+    if (!cancelHandled) {
+        logger.warning("Cannot handle SIGTERM and SIGPIPE (%s)", std::strerror(errno));
+    }
 
     if (argc != kArgumentsWithoutFile && argc != kArgumentsWithFile) {
         logger.error("Invalid number of arguments: %d", argc);
@@ -68,8 +74,10 @@ int runFilter(int argc, char* argv[]) {
                                   argc == kArgumentsWithFile ? argv[6] : kStandardInputName);
 
     if (job.inputIsPdf) {
+        printer.status().info("Rendering the document with Ghostscript");
         if (!GsWrapper::pdfToRasterAsyc(job)) {
             logger.error("pdf to raster failed");
+            printer.status().error("Ghostscript could not be started; nothing was printed");
             return -1;
         }
         // The read end of the renderer's pipe. It is closed before the
