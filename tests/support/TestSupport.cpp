@@ -1,14 +1,17 @@
 #include "tests/support/TestSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -180,10 +183,40 @@ std::vector<std::string> buildEnvironment(const ProcessOptions& options) {
     return environment;
 }
 
+// A directory of the real /tmp that stays visible inside a private /tmp:
+// the build tree, test fixtures and tools may all live under /tmp, and only
+// the loose files there (the filter's fixed paths) are meant to be private.
+struct TmpPassThrough {
+    std::string name;
+    std::string target;  // the same name under the private /tmp
+};
+
+std::vector<TmpPassThrough> tmpPassThrough(const std::string& privateTmp) {
+    std::vector<TmpPassThrough> entries;
+    DIR* directory = ::opendir("/tmp");
+    if (directory == nullptr) {
+        return entries;
+    }
+    const std::string privateName = std::filesystem::path(privateTmp).filename();
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        std::error_code ignored;
+        if (name == "." || name == ".." || name == privateName ||
+            !std::filesystem::is_directory("/tmp/" + name, ignored) ||
+            std::filesystem::exists(privateTmp + "/" + name, ignored)) {
+            continue;
+        }
+        entries.push_back({name, "/tmp/" + name});
+    }
+    ::closedir(directory);
+    return entries;
+}
+
 // Runs in the forked child: only async-signal-safe calls and exec.
 [[noreturn]] void execChild(const std::string& program, std::vector<char*>& argv,
                             std::vector<char*>& envp, Pipe& in, Pipe& out, Pipe& err,
                             Pipe& tmpStatus, const std::string& privateTmp,
+                            const std::vector<TmpPassThrough>& passThrough,
                             const std::string& stdinPath) {
     ::dup2(in.read, STDIN_FILENO);
     if (!stdinPath.empty()) {
@@ -196,10 +229,22 @@ std::vector<std::string> buildEnvironment(const ProcessOptions& options) {
     ::dup2(out.write, STDOUT_FILENO);
     ::dup2(err.write, STDERR_FILENO);
     char status = '0';
+    // The real /tmp is held open (in the new namespace) so that its
+    // directories can still be reached once the private one covers it.
+    int realTmp = -1;
     if (!privateTmp.empty() && ::unshare(CLONE_NEWNS) == 0 &&
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        (realTmp = ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC)) >= 0 &&
         ::mount(privateTmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) == 0) {
         status = '1';
+        char source[4096];
+        for (const TmpPassThrough& entry : passThrough) {
+            std::snprintf(source, sizeof source, "/proc/self/fd/%d/%s", realTmp,
+                          entry.name.c_str());
+            if (::mkdir(entry.target.c_str(), 0700) == 0) {
+                ::mount(source, entry.target.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
+            }
+        }
     }
     if (::write(tmpStatus.write, &status, 1) != 1) {
         _exit(126);
@@ -227,13 +272,16 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
     ::signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
     Pipe in, out, err, tmpStatus;
+    const std::vector<TmpPassThrough> passThrough = options.privateTmp.empty()
+                                                        ? std::vector<TmpPassThrough>{}
+                                                        : tmpPassThrough(options.privateTmp);
     pid_t child = ::fork();
     if (child < 0) {
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
         execChild(program, argvPointers, envPointers, in, out, err, tmpStatus, options.privateTmp,
-                  options.stdinPath);
+                  passThrough, options.stdinPath);
     }
     in.closeRead();
     out.closeWrite();
@@ -302,6 +350,11 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         } else if (done == 0) {
             ::usleep(10000);
         }
+    }
+    // The mount points made for the pass-through directories are empty
+    // directories in the private /tmp once the child's namespace is gone.
+    for (const TmpPassThrough& entry : passThrough) {
+        ::rmdir((options.privateTmp + "/" + entry.name).c_str());
     }
     if (WIFEXITED(waitStatus)) {
         result.exitStatus = WEXITSTATUS(waitStatus);
