@@ -148,7 +148,9 @@ class Printer {
     // The page reading step of every mode: reads the next non-skipped page
     // into `image`. With keepBuffer the image's buffer is reused when the new
     // page has the same layout. False at end of input (no page, a refused or
-    // unreadable page, or an output that can no longer be written).
+    // unreadable page, or an output that can no longer be written) and once
+    // the job is cancelled (CancelSignal::requested()): a mode then sends no
+    // further page, only the trailer when it has sent any.
     bool readPage(RasterSession& session, Image& image, bool keepBuffer);
     bool readPixels(RasterSession& session, Image& image);
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "tests/e2e/CupsHarness.h"
 #include "tests/support/TestSupport.h"
 
 using qvtest::ProcessOptions;
@@ -86,4 +87,51 @@ TEST(CupsInstall, NeverReplacesAnAdministratorsConfiguration) {
     struct stat info {};
     ASSERT_EQ(::lstat(link.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+// The installed files in a spooler: lpinfo -m lists both models, lpadmin -m
+// makes a queue from a model name as the README shows, and it prints.
+TEST(CupsInstall, TheSpoolerListsTheInstalledModelsAndPrintsThroughThem) {
+    std::string missing;
+    if (!qvcups::cupsAvailable(missing)) {
+        GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
+    }
+    TempDir stage;
+    ProcessResult install = installInto(stage.path());
+    ASSERT_EQ(install.exitStatus, 0) << install.stdoutData << install.stderrData;
+
+    qvcups::FixedTmpFiles fixedFiles;
+    qvcups::CupsTree tree(stage.path() + QV_CUPS_FILTER_DIR + "/qv_rastertogdi",
+                          stage.path() + QV_CUPS_MODEL_DIR);
+    qvcups::PrivateCupsd cupsd(tree);
+    std::string error;
+    ASSERT_TRUE(cupsd.start(error)) << error;
+
+    ProcessResult models = cupsd.client("lpinfo", {"-m"});
+    ASSERT_EQ(models.exitStatus, 0) << models.stderrData;
+    EXPECT_NE(models.stdoutData.find("qv_rastertogdi/qv_rastertogdi.ppd QV GDI Laser Printer, "
+                                     "qv_rastertogdi\n"),
+              std::string::npos)
+        << models.stdoutData;
+    EXPECT_NE(models.stdoutData.find("qv_rastertogdi/qv_rastertogdi-pdf.ppd QV GDI Laser Printer "
+                                     "PDF, qv_rastertogdi\n"),
+              std::string::npos)
+        << models.stdoutData;
+
+    const std::string document = tree.file("squares.pdf");
+    ASSERT_TRUE(qvcups::writePdf(document, 2, error)) << error;
+    for (const char* model : {"qv_rastertogdi.ppd", "qv_rastertogdi-pdf.ppd"}) {
+        SCOPED_TRACE(model);
+        const std::string queue = std::string(model).substr(0, std::string(model).find('.'));
+        ASSERT_TRUE(cupsd.addQueueWithModel(queue, std::string("qv_rastertogdi/") + model, error))
+            << error;
+        const int id = cupsd.submit(queue, document, {"Duplex=DuplexTumble"}, 1, error);
+        ASSERT_GT(id, 0) << error;
+        qvcups::JobOutcome job = cupsd.waitForJob(queue, id);
+        EXPECT_EQ(job.state, 9) << job.describe();
+        ASSERT_TRUE(job.stream.ok) << job.describe();
+        EXPECT_TRUE(job.stream.hasTrailer) << job.describe();
+        EXPECT_EQ(job.stream.pages.size(), 2u) << job.describe();
+        EXPECT_EQ(job.stream.pjlSettings["DUPLEX"], "SHORTEDGEBIND") << job.describe();
+    }
 }

@@ -86,7 +86,7 @@ TEST_F(CupsSpooler, JobsWithOptionsPrintOnBothModels) {
          4,
          2,
          [](const JobOutcome& job) {
-             EXPECT_NE(job.stream.pjlSettings.at("DUPLEX"), "OFF");
+             EXPECT_EQ(job.stream.pjlSettings.at("DUPLEX"), "LONGEDGEBIND");
              EXPECT_NE(job.stream.jobHeader.duplex, 0);
              EXPECT_EQ(job.stream.pjlSettings.at("COPIES"), "2");
          }},
