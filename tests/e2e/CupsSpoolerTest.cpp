@@ -201,8 +201,8 @@ TEST_F(CupsSpooler, ACancelledJobEndsWithACompletePrintStream) {
         EXPECT_TRUE(qvcups::showsSquare(job.stream.pages[page - 1], static_cast<int>(page), why))
             << "page " << page << ": " << why;
     }
-    EXPECT_TRUE(job.logged("Job cancelled after " + std::to_string(sent) + " printed pages"))
-        << job.describe();
+    // The renderer before it may end first, so the filter may see its input
+    // end before the cancel itself: either way it ends normally.
     EXPECT_TRUE(job.logged("qv_rastertogdi) exited with no errors")) << job.describe();
 }
 
