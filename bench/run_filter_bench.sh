@@ -4,8 +4,10 @@
 # against a floor measured in the same run: qv_raster_floor reads the same
 # raster, thresholds it and JBIG-encodes the bands that are not white.
 #
-# Prints, per document: wall seconds and peak resident memory of the filter
-# and of the floor, their ratio, and the peak memory in 8-bit page buffers.
+# Prints, per document: wall seconds, CPU seconds (user + system) and peak
+# resident memory of the filter and of the floor, the ratios, and the
+# filter's peak memory in 8-bit page buffers. On a machine shared with other
+# work the CPU ratio is the steadier figure.
 #
 # Usage: bash bench/run_filter_bench.sh   (BUILD_DIR, default build-bench)
 set -euo pipefail
@@ -62,15 +64,18 @@ EOF
 
 render() {  # document dpi output
   gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=cups -r"$2" -dcupsBitsPerColor=8 \
-    -dcupsColorOrder=0 -dcupsColorSpace=3 -sOutputFile="$3" "$1"
+    -dcupsColorOrder=0 -dcupsColorSpace=3 -sOutputFile="$3" "$1" 2>/dev/null
 }
 
-measure() {  # label command... ; prints "seconds kilobytes"
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$work/out" 2>/dev/null
+measure() {  # command... ; prints "wall_seconds cpu_seconds kilobytes"
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >"$work/out" 2>/dev/null
+  awk '{ print $1, $2 + $3, $4 }' "$work/time" >"$work/time.sum"
+  mv "$work/time.sum" "$work/time"
   cat "$work/time"
 }
 
-printf '%-12s %5s %9s %9s %7s %9s %9s %7s\n' document dpi filter_s floor_s ratio filter_MB floor_MB buffers
+printf '%-6s %5s | %8s %8s %6s | %8s %8s %6s | %9s %9s %7s\n' doc dpi \
+  filter_s floor_s wall_x filter_cpu floor_cpu cpu_x filter_MB floor_MB buffers
 for document in text photo; do
   for dpi in 600 1200; do
     raster="$work/$document-$dpi.ras"
@@ -81,15 +86,16 @@ for document in text photo; do
       options="Resolution=Fineness"
       halve="--halve"
     fi
-    read -r filter_s filter_kb < <(measure env PPD=ppd/qv_rastertogdi.ppd \
+    read -r filter_s filter_cpu filter_kb < <(measure env PPD=ppd/qv_rastertogdi.ppd \
       "$filter" 1 bench bench 1 "$options" <"$raster")
-    read -r floor_s floor_kb < <(measure "$floor" $halve "$raster")
+    read -r floor_s floor_cpu floor_kb < <(measure "$floor" $halve "$raster")
     # One 8-bit page buffer: the raster page as read.
     page_bytes=$(( (595 * dpi / 72) * (842 * dpi / 72) ))
-    awk -v d="$document" -v dpi="$dpi" -v fs="$filter_s" -v gs="$floor_s" \
-        -v fk="$filter_kb" -v gk="$floor_kb" -v pb="$page_bytes" 'BEGIN {
-      printf "%-12s %5d %9.2f %9.2f %7.2f %9.1f %9.1f %7.2f\n", d, dpi, fs, gs,
-             (gs > 0 ? fs / gs : 0), fk / 1024, gk / 1024, fk * 1024 / pb }'
+    awk -v d="$document" -v dpi="$dpi" -v fs="$filter_s" -v gs="$floor_s" -v fc="$filter_cpu" \
+        -v gc="$floor_cpu" -v fk="$filter_kb" -v gk="$floor_kb" -v pb="$page_bytes" 'BEGIN {
+      printf "%-6s %5d | %8.2f %8.2f %6.2f | %8.2f %8.2f %6.2f | %9.1f %9.1f %7.2f\n", d, dpi,
+             fs, gs, (gs > 0 ? fs / gs : 0), fc, gc, (gc > 0 ? fc / gc : 0),
+             fk / 1024, gk / 1024, fk * 1024 / pb }'
   done
 done
-echo "ratio: filter wall time / floor wall time; buffers: filter peak memory / one 8-bit page"
+echo "wall_x, cpu_x: filter / floor; buffers: filter peak memory / one 8-bit page"
