@@ -75,7 +75,7 @@ measure() {  # command... ; prints "wall_seconds cpu_seconds kilobytes"
 }
 
 printf '%-6s %5s | %8s %8s %6s | %8s %8s %6s | %9s %9s %7s\n' doc dpi \
-  filter_s floor_s wall_x filter_cpu floor_cpu cpu_x filter_MB floor_MB buffers
+  filter_s floor_s wall_x filt_cpu flr_cpu cpu_x filter_MB floor_MB buffers
 for document in text photo; do
   for dpi in 600 1200; do
     raster="$work/$document-$dpi.ras"
