@@ -8,7 +8,7 @@
 namespace {
 
 class ExclusiveRunLock {
-public:
+  public:
     ExclusiveRunLock() : fd_(::open("/tmp/qv_e2e_tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         if (fd_ >= 0) {
             ::flock(fd_, LOCK_EX);
@@ -22,7 +22,7 @@ public:
     ExclusiveRunLock(const ExclusiveRunLock&) = delete;
     ExclusiveRunLock& operator=(const ExclusiveRunLock&) = delete;
 
-private:
+  private:
     int fd_;
 };
 

@@ -92,21 +92,22 @@ std::string FilterOutcome::describe() const {
 }
 
 FilterOutcome runFilter(const FilterRequest& request) {
-    qvtest::TempDir privateTmp;
+    qvtest::TempDir ownTmp;
+    const std::string tmpDir = request.tmpDir.empty() ? ownTmp.path() : request.tmpDir;
     std::vector<std::string> argv = {"qv-test-printer", "42", "tester",
                                      "e2e job",         "1",  request.options};
     if (request.file) {
         argv.push_back(*request.file);
     }
     for (const auto& [name, contents] : request.tmpFiles) {
-        qvtest::writeFile(privateTmp.file(name), contents);
+        qvtest::writeFile(tmpDir + "/" + name, contents);
     }
     qvtest::ProcessOptions options;
     options.stdinData = request.stdinData;
     options.stdinPath = request.stdinPath;
     options.environment = request.environment;
     options.environment["PPD"] = request.ppd.empty() ? shippedPpd() : request.ppd;
-    options.privateTmp = privateTmp.path();
+    options.privateTmp = tmpDir;
     options.timeoutSeconds = request.timeoutSeconds;
 
     FilterOutcome outcome;

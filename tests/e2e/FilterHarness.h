@@ -48,6 +48,7 @@ struct FilterRequest {
     std::optional<std::string> file;              // the seventh argument
     std::string stdinData;
     std::string stdinPath;  // when set, standard input is this file (a FIFO, say)
+    std::string tmpDir;     // when set, the run's /tmp (else a fresh directory)
     std::map<std::string, std::optional<std::string>> environment;
     int timeoutSeconds = 120;
 };

@@ -68,12 +68,24 @@ TEST(RasterInput, AStreamThatAppearsLateOpensOnARetry) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
     const std::string stream = qve2e::rasterStream(documentOf({kMarkedA4}));
 
-    // The filter sees end of file until a writer opens the FIFO, 2.5 s after
-    // its start: the first attempt and two retries fail, the third succeeds.
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        if (fd < 0) return;
+    // The filter sees end of file until a writer opens the FIFO. The writer
+    // opens it once the third retry is announced, a second before that retry
+    // opens the raster: the first attempt and two retries fail, the third succeeds.
+    qvtest::TempDir filterTmp;
+    const std::string logPath = filterTmp.file("qv_rastertogdi.log");
+    auto writeWhenThirdRetryIsDue = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (qvtest::readFile(logPath).find("(attempt 3)") == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // Without waiting: a filter that has already ended must not leave the
+        // writer, and so the test, blocked in open.
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0 || ::fcntl(fd, F_SETFL, 0) < 0) {
+            if (fd >= 0) ::close(fd);
+            return;
+        }
         size_t written = 0;
         while (written < stream.size()) {
             const ssize_t n = ::write(fd, stream.data() + written, stream.size() - written);
@@ -81,11 +93,19 @@ TEST(RasterInput, AStreamThatAppearsLateOpensOnARetry) {
             written += size_t(n);
         }
         ::close(fd);
-    });
+    };
     FilterRequest request;
     request.stdinPath = fifo;
-    const FilterOutcome run = qve2e::runFilter(request);
-    writer.join();
+    request.tmpDir = filterTmp.path();
+    FilterOutcome run;
+    {
+        std::thread writer(writeWhenThirdRetryIsDue);
+        struct Join {
+            std::thread& thread;
+            ~Join() { thread.join(); }
+        } join{writer};
+        run = qve2e::runFilter(request);
+    }
 
     EXPECT_EQ(run.loggedWith("[Warning] Raster stream is not ready"), retryWarnings(3));
     ASSERT_TRUE(run.stream.ok) << run.describe();
