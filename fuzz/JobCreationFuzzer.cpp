@@ -56,41 +56,6 @@ void checkJob(const PrintJob& job) {
           "scalefactor is Auto or within the zoom limits");
 }
 
-// The PJL job header, then the QVPDL job header, as the driver writes them
-// before the first page.
-void writeJobHeaders(Printer& printer) {
-    printer.writeJobStart();
-    printer.writeHeaderComments();
-    printer.writeJobAttributes();
-    printer.writeRenderMode();
-    printer.writeCopies();
-    printer.writeQty();
-    printer.writeMediaSize();
-    printer.writeMediaSource();
-    printer.writeMediaType();
-    printer.writeMediaDestination();
-    printer.writeResolution();
-    printer.writeBitsPerPixel();
-    printer.writeDuplex();
-    printer.writeQuality();
-    printer.writeTonerSave();
-    printer.writeNUp();
-    printer.writeCustomMediaSize();
-    printer.writeOrientation();
-    printer.writeManualDuplex();
-    printer.writeQvLangageMarker();
-    printer.writeGdiCommandStart();
-    printer.writeVerificationCode();
-    printer.writeGdiResolution();
-    printer.writeGdiBps();
-    printer.writeGdiDuplex();
-    printer.writeGdiCopies();
-    printer.writeGdiQty();
-    const Margin& margin = printer.job().margin;
-    printer.writeMargin(static_cast<short>(margin.left), static_cast<short>(margin.top),
-                        static_cast<short>(margin.right), static_cast<short>(margin.bottom));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -123,9 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (job.pageSize == PageSize::Custom) {
             printer.calculateCustomPageSize(4960, 7016);
         }
-        writeJobHeaders(printer);
-        printer.writeGdiCommandEnd();
-        printer.writeJobEnd();
+        printer.startSendImage();
+        printer.endSendImage();
     }
     std::fclose(output);
 

@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader.read(in);
 
     const int32_t maxMargin = static_cast<int32_t>(PPDReader::kMaxHardwareMarginPoints) * 600 / 72;
-    for (int32_t side : {reader.margin.left, reader.margin.top, reader.margin.right,
-                         reader.margin.bottom}) {
+    for (int32_t side :
+         {reader.margin.left, reader.margin.top, reader.margin.right, reader.margin.bottom}) {
         check(side >= 0 && side <= maxMargin, "margin within the reader's limits");
     }
     for (const Option& option : reader.options) {
