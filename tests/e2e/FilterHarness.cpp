@@ -94,8 +94,8 @@ std::string FilterOutcome::describe() const {
 FilterOutcome runFilter(const FilterRequest& request) {
     qvtest::TempDir ownTmp;
     const std::string tmpDir = request.tmpDir.empty() ? ownTmp.path() : request.tmpDir;
-    std::vector<std::string> argv = {"qv-test-printer", "42", "tester",
-                                     "e2e job",         "1",  request.options};
+    std::vector<std::string> argv = {"qv-test-printer", "42",           "tester",
+                                     "e2e job",         request.copies, request.options};
     if (request.file) {
         argv.push_back(*request.file);
     }
@@ -109,6 +109,7 @@ FilterOutcome runFilter(const FilterRequest& request) {
     options.environment["PPD"] = request.ppd.empty() ? shippedPpd() : request.ppd;
     options.privateTmp = tmpDir;
     options.timeoutSeconds = request.timeoutSeconds;
+    options.stdoutLimit = request.stdoutLimit;
 
     FilterOutcome outcome;
     outcome.process = qvtest::runProcess(QV_FILTER_PATH, argv, options);
@@ -116,8 +117,10 @@ FilterOutcome runFilter(const FilterRequest& request) {
         throw std::runtime_error("the filter could not be given a private /tmp");
     }
     const std::string logPath = outcome.process.tmpFile("qv_rastertogdi.log");
-    for (const std::string& line : qvtest::splitLines(qvtest::readFile(logPath))) {
-        outcome.messages.push_back(qvtest::stripTimestamp(line));
+    if (::access(logPath.c_str(), F_OK) == 0) {
+        for (const std::string& line : qvtest::splitLines(qvtest::readFile(logPath))) {
+            outcome.messages.push_back(qvtest::stripTimestamp(line));
+        }
     }
     const std::string rendererLog = outcome.process.tmpFile("qv_gs.log");
     if (::access(rendererLog.c_str(), F_OK) == 0) {

@@ -42,6 +42,7 @@ std::string pdfFromPostScript(const std::string& postScript);
 // input file) are placed there through FilterRequest::tmpFiles and named by
 // their path inside it, "/tmp/<name>".
 struct FilterRequest {
+    std::string copies = "1";                     // the fifth argument
     std::string options;                          // the sixth argument
     std::string ppd;                              // empty: the shipped PPD
     std::map<std::string, std::string> tmpFiles;  // name -> contents, put in the run's /tmp
@@ -51,6 +52,8 @@ struct FilterRequest {
     std::string tmpDir;     // when set, the run's /tmp (else a fresh directory)
     std::map<std::string, std::optional<std::string>> environment;
     int timeoutSeconds = 120;
+    // Standard output is closed after this many bytes when not negative.
+    long stdoutLimit = -1;
 };
 
 struct FilterOutcome {

@@ -103,7 +103,29 @@ bool complainOnStandardError(FILE*, FILE*) {
     return true;
 }
 
+bool reportBrokenPipeAction(FILE*, FILE* out) {
+    struct sigaction action {};
+    ::sigaction(SIGPIPE, nullptr, &action);
+    std::fputs(action.sa_handler == SIG_DFL ? "default" : "changed", out);
+    return true;
+}
+
 }  // namespace
+
+TEST_F(ProcessManagerTest, ChildStartsWithTheDefaultBrokenPipeAction) {
+    // The filter ignores SIGPIPE; its children must not inherit that.
+    struct sigaction previous {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    ProcessManager& manager = ProcessManager::instance();
+    FILE* out = nullptr;
+    ASSERT_TRUE(manager.createProcess("pipe-action", reportBrokenPipeAction, nullptr, &out));
+    EXPECT_EQ(readAll(out), "default");
+    std::fclose(out);
+    EXPECT_EQ(manager.wait("pipe-action"), 0);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+}
 
 TEST_F(ProcessManagerTest, ChildOutputArrivesThroughThePipeUntilEndOfFile) {
     ProcessManager& manager = ProcessManager::instance();

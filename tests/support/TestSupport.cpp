@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -300,6 +301,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     if (options.stdinData.empty()) {
         in.closeWrite();
     }
+    if (options.stdoutLimit == 0) {
+        out.closeRead();
+    }
     const std::time_t deadline = std::time(nullptr) + options.timeoutSeconds;
     char buffer[65536];
     while (out.read >= 0 || err.read >= 0) {
@@ -327,7 +331,14 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                 if (written == options.stdinData.size()) in.closeWrite();
             } else {
                 ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-                if (n > 0) {
+                if (n > 0 && fd.fd == out.read && options.stdoutLimit > 0) {
+                    const size_t room =
+                        static_cast<size_t>(options.stdoutLimit) - result.stdoutData.size();
+                    result.stdoutData.append(buffer, std::min(room, static_cast<size_t>(n)));
+                    if (result.stdoutData.size() >= static_cast<size_t>(options.stdoutLimit)) {
+                        out.closeRead();
+                    }
+                } else if (n > 0) {
                     (fd.fd == out.read ? result.stdoutData : result.stderrData)
                         .append(buffer, static_cast<size_t>(n));
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {

@@ -96,6 +96,9 @@ struct ProcessOptions {
     // directory as /tmp, so runs never share the filter's fixed /tmp files.
     std::string privateTmp;
     int timeoutSeconds = 120;
+    // When not negative, standard output is read up to this many bytes and
+    // then closed, as when the reader on the other side goes away.
+    long stdoutLimit = -1;
 };
 
 struct ProcessResult {
