@@ -5,6 +5,7 @@
 
 #include "app/MediaTables.h"
 #include "common/Logger.h"
+#include "printer/RasterHeaderField.h"
 
 Printer::Printer(std::FILE* output) {
     setOutput(output);
@@ -121,8 +122,10 @@ void Printer::logPageInfo(const cups_page_header2_t& header) const {
     log.debug("pageHeader.cupsWidth = %d", static_cast<int>(header.cupsWidth));
     log.debug("pageHeader.cupsHeight = %d", static_cast<int>(header.cupsHeight));
     log.debug("pageHeader.cupsBytesPerLine = %d", static_cast<int>(header.cupsBytesPerLine));
-    log.debug("pageHeader.cupsColorSpace = %d", static_cast<int>(header.cupsColorSpace));
+    log.debug("pageHeader.cupsColorSpace = %d",
+              static_cast<int>(rasterHeaderNumber(header.cupsColorSpace)));
     log.debug("pageHeader.cupsBitsPerPixel = %d", static_cast<int>(header.cupsBitsPerPixel));
-    log.debug("pageHeader.orientation = %d", static_cast<int>(header.Orientation));
+    log.debug("pageHeader.orientation = %d",
+              static_cast<int>(rasterHeaderNumber(header.Orientation)));
     log.debug("=== Page Info End ===\n");
 }

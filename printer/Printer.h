@@ -49,6 +49,8 @@ class Printer {
     // The image format for a raster colour space: K is Gray, CMYK is Cmyk,
     // anything else Unsupported (logged as an error).
     static Image::Format determineImageFormat(cups_cspace_t colorSpace);
+    // Logs a colour space number the filter cannot print; always Unsupported.
+    static Image::Format unsupportedImageFormat(uint32_t colorSpace);
     // PJL job header followed by the QVPDL job header; once, before the first page.
     void startSendImage();
     // Fits, orients, screens and writes one page; pageNumber counts sent pages from 1.

@@ -11,6 +11,7 @@
 #include "common/Logger.h"
 #include "printer/JbigEncoder.h"
 #include "printer/Printer.h"
+#include "printer/RasterHeaderField.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ const char* pageHeaderProblem(const cups_page_header2_t& header, Image::Format f
         return "only 8 bits per colour are supported";
     }
     const unsigned colours = format == Image::Format::Cmyk ? 4 : 1;
-    if (colours > 1 && header.cupsColorOrder != CUPS_ORDER_CHUNKED) {
+    if (colours > 1 && rasterHeaderNumber(header.cupsColorOrder) != CUPS_ORDER_CHUNKED) {
         return "only interleaved (chunky) colour order is supported";
     }
     if (header.cupsBitsPerPixel != kSupportedBitsPerColor * colours) {
@@ -136,6 +137,12 @@ const char* pageHeaderProblem(const cups_page_header2_t& header, Image::Format f
 
 }  // namespace
 
+Image::Format Printer::unsupportedImageFormat(uint32_t colorSpace) {
+    Logger::instance().error("Unsupported image format: cupsColorSpace = %d",
+                             static_cast<int>(colorSpace));
+    return Image::Format::Unsupported;
+}
+
 Image::Format Printer::determineImageFormat(cups_cspace_t colorSpace) {
     switch (colorSpace) {
         case CUPS_CSPACE_K:
@@ -143,9 +150,7 @@ Image::Format Printer::determineImageFormat(cups_cspace_t colorSpace) {
         case CUPS_CSPACE_CMYK:
             return Image::Format::Cmyk;
         default:
-            Logger::instance().error("Unsupported image format: cupsColorSpace = %d",
-                                     static_cast<int>(colorSpace));
-            return Image::Format::Unsupported;
+            return unsupportedImageFormat(static_cast<uint32_t>(colorSpace));
     }
 }
 
@@ -244,7 +249,11 @@ bool Printer::readPage(RasterSession& session, Image& image, bool keepBuffer) {
                  static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsHeight),
                  static_cast<int>(header.cupsBitsPerPixel));
 
-        const Image::Format format = determineImageFormat(header.cupsColorSpace);
+        const uint32_t colorSpace = rasterHeaderNumber(header.cupsColorSpace);
+        const Image::Format format =
+            colorSpace == CUPS_CSPACE_K || colorSpace == CUPS_CSPACE_CMYK
+                ? determineImageFormat(static_cast<cups_cspace_t>(colorSpace))
+                : unsupportedImageFormat(colorSpace);
         if (format == Image::Format::Unsupported) {
             log.error("Failed to determine image format for page %d", session.readIndex);
             session.inputProblem = "unsupported colour space";
@@ -294,7 +303,7 @@ bool Printer::readPage(RasterSession& session, Image& image, bool keepBuffer) {
 
 bool Printer::readPixels(RasterSession& session, Image& image) {
     const cups_page_header2_t& header = session.header;
-    if (header.cupsColorSpace != CUPS_CSPACE_CMYK) {
+    if (rasterHeaderNumber(header.cupsColorSpace) != CUPS_CSPACE_CMYK) {
         // The whole page in one call, straight into the image.
         const size_t size = image.dataSize();
         return cupsRasterReadPixels(session.raster, image.data.data(),

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -380,6 +382,50 @@ TEST(FaultInjection, PagesThatChangeSizeAndColourSpacePrintAsTheyWouldAlone) {
         EXPECT_EQ(mixed.page(i).width, alone.page(0).width);
         EXPECT_EQ(mixed.page(i).height, alone.page(0).height);
         EXPECT_TRUE(mixed.page(i).bits == alone.page(0).bits);
+    }
+}
+
+TEST(FaultInjection, HeaderFieldsWithNumbersNoEnumeratorNamesAreReadSafely) {
+    // The second page's header carries a number its enumerated field has no
+    // name for; libcups passes it on as it is.
+    struct Field {
+        const char* name;
+        size_t offset;
+        uint32_t value;
+        unsigned colorSpace;  // of the second page
+        size_t pages;         // printed
+        const char* error;    // the beginning of a log line
+    };
+    const Field fields[] = {
+        {"cupsColorSpace", offsetof(cups_page_header2_t, cupsColorSpace), 768, CUPS_CSPACE_K, 1,
+         "[Error] Unsupported image format: cupsColorSpace = 768"},
+        {"cupsColorSpace", offsetof(cups_page_header2_t, cupsColorSpace), 0xffffffff, CUPS_CSPACE_K,
+         1, "[Error] Unsupported image format: cupsColorSpace = -1"},
+        {"cupsColorOrder", offsetof(cups_page_header2_t, cupsColorOrder), 768, CUPS_CSPACE_CMYK, 1,
+         "[Error] Refusing page 2 "},
+        {"Orientation", offsetof(cups_page_header2_t, Orientation), 0x10000, CUPS_CSPACE_K, 2,
+         nullptr},
+    };
+    for (const Field& field : fields) {
+        SCOPED_TRACE(std::string(field.name) + " = " + std::to_string(field.value));
+        std::string raster = streamOf({smallPage(100), smallPage(300, field.colorSpace)});
+        // Uncompressed version 3: sync word, header, pixels, next header.
+        ASSERT_EQ(raster.compare(0, 4, "3SaR"), 0);
+        const size_t secondHeader = 4 + sizeof(cups_page_header2_t) + kPageWidth * kPageHeight;
+        ASSERT_LT(secondHeader + field.offset + 4, raster.size());
+        std::memcpy(&raster[secondHeader + field.offset], &field.value, 4);
+
+        qvtest::TempDir tmp;
+        FilterRequest request;
+        request.tmpDir = tmp.path();
+        request.options = kSmallSheet;
+        request.stdinData = raster;
+        const FilterOutcome run = qve2e::runFilter(request);
+        expectPrinted(run, field.pages);
+        if (field.error != nullptr) {
+            EXPECT_FALSE(run.loggedWith(field.error).empty()) << run.describe();
+        }
+        expectOnlyLogsIn(tmp.path());
     }
 }
 
