@@ -66,12 +66,18 @@ std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
-// Only the filter's own log files may stay in its /tmp.
+// Only the filter's own log files may stay in its /tmp. The empty
+// directories where the test harness let the real /tmp's directories through
+// are not the filter's.
 void expectOnlyLogsIn(const std::string& tmpDir) {
     static const std::set<std::string> kLogs = {"qv_rastertogdi.log", "qv_rastertogdi.prn",
                                                 "qv_gs.log"};
     for (const std::string& name : entries(tmpDir)) {
-        EXPECT_EQ(kLogs.count(name), 1u) << "left behind in /tmp: " << name;
+        std::error_code ignored;
+        const bool passThrough = std::filesystem::is_directory(tmpDir + "/" + name, ignored) &&
+                                 std::filesystem::is_empty(tmpDir + "/" + name, ignored) &&
+                                 std::filesystem::is_directory("/tmp/" + name, ignored);
+        EXPECT_TRUE(kLogs.count(name) == 1 || passThrough) << "left behind in /tmp: " << name;
     }
 }
 
