@@ -40,9 +40,10 @@ seed() {
         tail -c +5 "$work/$name.ras"
     } >"$driver_dir/$name"
     if [[ "$options" != "-" && -x "$filter" ]]; then
-        unshare -m sh -c 'mount -t tmpfs tmpfs /tmp && PPD="$1/ppd/qv_rastertogdi.ppd" \
-            "$2" qv 1 user title 1 "$3" <"$4" >"$5" 2>/dev/null' \
-            sh "$PWD" "$filter" "$options" "$work/$name.ras" "$decoder_dir/$name.prn"
+        # argv[0] is the queue name, as the spooler starts filters.
+        unshare -m bash -c 'mount -t tmpfs tmpfs /tmp && PPD="$1/ppd/qv_rastertogdi.ppd" \
+            exec -a qv "$2" 42 user title 1 "$3" <"$4" >"$5" 2>/dev/null' \
+            bash "$PWD" "$filter" "$options" "$work/$name.ras" "$decoder_dir/$name.prn"
         [[ -s "$decoder_dir/$name.prn" ]] || rm -f "$decoder_dir/$name.prn"
     fi
 }
