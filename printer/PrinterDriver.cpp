@@ -216,6 +216,8 @@ void Printer::reportJobEnd(const RasterSession& session) {
     if (CancelSignal::requested()) {
         Logger::instance().info("Print job cancelled after %d printed pages", printed);
         status_.info("Job cancelled after %d printed pages", printed);
+    } else if (outputFailed()) {
+        status_.error("The printer stopped taking print data after %d pages", printed);
     } else if (printed > 0) {
         status_.info("Printed %d pages", printed);
     } else if (session.inputProblem != nullptr) {
@@ -462,6 +464,8 @@ void Printer::sendImage(Image& image, const int& pageNumber) {
 
     writePageEnd();
     log.info("Page %d printed successfully", pageNumber);
+    // The page leaves now, so the spooler counts only what reached the printer.
+    flushOutput();
     if (!outputFailed()) {
         // The printer makes every side copies x qty times: uncollated copies
         // or collated sets, one of the two being 1.

@@ -1,6 +1,8 @@
-// SIGTERM, as the spooler sends it to cancel a job, while the filter waits
-// for more input on a pipe that stays open: the filter stops reading,
-// finishes what it was writing, closes the print stream and exits 0.
+// The signals a filter meets under a spooler. SIGTERM, as the spooler sends it
+// to cancel a job, while the filter waits for more input on a pipe that stays
+// open: the filter stops reading, finishes what it was writing, closes the
+// print stream and exits 0. SIGPIPE, when the printer side goes away: the
+// filter reports it and ends normally.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -81,6 +83,9 @@ class RunningFilter {
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     void terminate() { ::kill(pid_, SIGTERM); }
+    void closeInput() { closeFd(input_); }
+    // Nobody reads the print stream any more.
+    void closeOutput() { closeFd(output_); }
 
     const std::string& stdoutData() const { return stdout_; }
     const std::string& stderrData() const { return stderr_; }
@@ -100,6 +105,12 @@ class RunningFilter {
             drain(errors_, stderr_);
         }
         return true;
+    }
+    static void closeFd(int& fd) {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
     }
     static void drain(int& fd, std::string& into) {
         if (fd < 0) {
@@ -186,4 +197,21 @@ TEST(FilterCancel, BeforeAnyPageNothingIsWritten) {
               std::string::npos)
         << filter.stderrData();
     EXPECT_EQ(filter.stderrData().find("ERROR:"), std::string::npos) << filter.stderrData();
+}
+
+TEST(FilterOutput, APrinterSideThatGoesAwayIsReportedAndTheFilterEndsNormally) {
+    qvcups::FixedTmpFiles fixedFiles;
+    const std::string twoPages = rasterOf(2);
+    RunningFilter filter;
+    ASSERT_TRUE(filter.started());
+    filter.closeOutput();
+    // The filter stops reading once its output fails, so not all of it may go.
+    filter.send(twoPages);
+    filter.closeInput();
+    ASSERT_EQ(filter.finish(60), 0) << filter.stderrData();
+    EXPECT_NE(filter.stderrData().find("ERROR: The printer stopped taking print data after 0 "
+                                       "pages\n"),
+              std::string::npos)
+        << filter.stderrData();
+    EXPECT_EQ(filter.stderrData().find("PAGE:"), std::string::npos) << filter.stderrData();
 }
