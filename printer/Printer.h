@@ -11,6 +11,8 @@
 #include "common/SpoolerStatus.h"
 #include "image/Image.h"
 
+class Booklet;
+
 // The printer: turns one job into the print stream. The stream opens with a
 // PJL job header, switches to QVPDL (a 32-byte job header, one page block of
 // 128-row bands per page) and closes with the QVPDL end and a second UEL.
@@ -163,6 +165,23 @@ class Printer {
     void printNUp(RasterSession& session);
     void printBooklet(RasterSession& session);
     void printPoster(RasterSession& session);
+
+    // ---- Layout mode internals ----
+
+    // True once nothing more is to be sent: the job was cancelled or the
+    // print data can no longer be written.
+    bool sendingStopped() const;
+    // The printable area of the job's page size in the job's orientation.
+    PageArea jobPrintableArea() const;
+    // Sends the next sheet side, numbering it and writing the job headers
+    // before the first.
+    void sendNextSide(RasterSession& session, Image& side);
+    // Composes the collected pages onto one sheet and sends it, or adds it
+    // to the booklet when there is one. Pages the composition refuses are
+    // sent (or added) one per side instead. Empties `pages`.
+    void emitNUpSheet(RasterSession& session, std::vector<Image>& pages, Booklet* booklet);
+    // Sends every side of the booklet in fold order, then the job trailer.
+    void printBookletSides(RasterSession& session, Booklet& booklet);
 
     void writeByteCommand(unsigned char command, uint32_t value);
     void writeBe16Command(unsigned char command, uint32_t value);

@@ -1,20 +1,261 @@
+// The layout modes of the job driver: N-up sheets, booklets (also of N-up
+// sheets) and posters. They share the job frame, the page reading and the
+// page output of normal print and differ in what happens between reading a
+// page and sending it.
+
+#include <utility>
+#include <vector>
+
+#include "app/MediaTables.h"
+#include "common/CancelSignal.h"
 #include "common/Logger.h"
+#include "image/Booklet.h"
 #include "printer/Printer.h"
 
-// The layout modes print every page as it is until their own flows exist.
+namespace {
+
+bool isSupportedPagesPerSide(int pagesPerSide) {
+    return pagesPerSide == 2 || pagesPerSide == 4 || pagesPerSide == 9;
+}
+
+bool isKnownLayout(NUpLayout layout) {
+    const int value = toInt(layout);
+    return value >= toInt(NUpLayout::LeftToRightTopToBottom) &&
+           value <= toInt(NUpLayout::BottomToTopRightToLeft);
+}
+
+bool isSupportedPagesPerPoster(int pagesPerPoster) {
+    return pagesPerPoster >= 1 && pagesPerPoster <= Image::kMaxPosterPieces;
+}
+
+}  // namespace
+
+bool Printer::sendingStopped() const {
+    return CancelSignal::requested() || outputFailed();
+}
+
+PageArea Printer::jobPrintableArea() const {
+    return getPrintableArea(job_.pageSize, job_.margin, job_.resolution, job_.orientation);
+}
+
+void Printer::sendNextSide(RasterSession& session, Image& side) {
+    ++session.sentCount;
+    if (session.sentCount == 1) {
+        startSendImage();
+    }
+    sendImage(side, session.sentCount);
+}
+
 void Printer::printNUp(RasterSession& session) {
-    Logger::instance().warning(
-        "N-up printing is not available, the pages are printed one per side");
-    printNormal(session);
+    Logger& log = Logger::instance();
+    // A request the composition would refuse is caught before any page is
+    // read, so the job prints its pages one per side instead of blank sheets.
+    if (!isSupportedPagesPerSide(job_.pagesPerSide) || !isKnownLayout(job_.nUpLayout)) {
+        if (job_.pagesPerSide == 1) {
+            log.warning("N-Up with 1 page per side: the pages are printed one per side");
+        } else if (!isSupportedPagesPerSide(job_.pagesPerSide)) {
+            log.error(
+                "Unsupported pagesPerSide: %d (2, 4 or 9), the pages are printed one per side",
+                job_.pagesPerSide);
+        } else {
+            log.error("Unsupported N-Up layout: %d, the pages are printed one per side",
+                      toInt(job_.nUpLayout));
+        }
+        if (job_.bookletEnabled) {
+            printBooklet(session);
+        } else if (job_.posterEnabled) {
+            printPoster(session);
+        } else {
+            printNormal(session);
+        }
+        return;
+    }
+
+    log.info("Start N-Up print");
+    session.sentCount = 0;
+    std::vector<Image> pages;
+    pages.reserve(static_cast<size_t>(job_.pagesPerSide));
+    Booklet booklet;
+    Booklet* sheetBooklet = nullptr;
+    if (job_.bookletEnabled) {
+        job_.duplex = Duplex::Booklet;
+        booklet.leftBinding = job_.leftBinding;
+        sheetBooklet = &booklet;
+    }
+
+    while (true) {
+        Image page;
+        if (!readPage(session, page, false)) {
+            break;
+        }
+        if (session.sentCount == 0 && job_.pageSize == PageSize::Custom) {
+            calculateCustomPageSize(page);
+        }
+        if (job_.orientation == Orientation::Landscape) {
+            page.rotate90Angle();
+        }
+        if (job_.flipHorizontal) {
+            log.info("Start flip image horizontally");
+            page.flipHorizontal();
+        }
+        pages.push_back(std::move(page));
+        if (pages.size() == static_cast<size_t>(job_.pagesPerSide)) {
+            log.info("Start create N-Up image");
+            emitNUpSheet(session, pages, sheetBooklet);
+        }
+    }
+
+    if (sendingStopped()) {
+        // A cancelled job prints no further sheet and no booklet; the
+        // booklet removes the pages it parked when it goes.
+        if (session.sentCount > 0) {
+            endSendImage();
+        }
+        return;
+    }
+    if (!pages.empty()) {
+        emitNUpSheet(session, pages, sheetBooklet);
+    }
+    if (sheetBooklet != nullptr) {
+        printBookletSides(session, booklet);
+    } else if (session.sentCount > 0) {
+        endSendImage();
+    }
+}
+
+void Printer::emitNUpSheet(RasterSession& session, std::vector<Image>& pages, Booklet* booklet) {
+    Logger& log = Logger::instance();
+    std::vector<Image> units;
+    {
+        const PageArea area = jobPrintableArea();
+        Image sheet;
+        sheet.resize(area.width, area.height, area.width, pages.front().format);
+        if (sheet.nUp(pages, job_.pagesPerSide, job_.nUpLayout)) {
+            units.push_back(std::move(sheet));
+        } else {
+            // The pages are still in the list, untouched: none is lost.
+            log.error("Failed to compose an N-Up sheet of %zu pages, they are printed one per side",
+                      pages.size());
+            units = std::move(pages);
+        }
+        pages.clear();
+    }
+    for (Image& unit : units) {
+        if (booklet != nullptr) {
+            booklet->addImage(unit);
+        } else if (!sendingStopped()) {
+            sendNextSide(session, unit);
+        }
+        unit = Image();
+    }
 }
 
 void Printer::printBooklet(RasterSession& session) {
-    Logger::instance().warning("Booklet printing is not available, the pages are printed in order");
-    printNormal(session);
+    Logger& log = Logger::instance();
+    log.info("Start booklet print");
+    session.sentCount = 0;
+    job_.duplex = Duplex::Booklet;
+    Booklet booklet;
+    booklet.leftBinding = job_.leftBinding;
+
+    while (true) {
+        Image page;
+        if (!readPage(session, page, false)) {
+            break;
+        }
+        if (job_.orientation == Orientation::Landscape) {
+            page.rotate90Angle();
+        }
+        if (job_.flipHorizontal) {
+            log.info("Start flip image horizontally");
+            page.flipHorizontal();
+        }
+        booklet.addImage(page);
+    }
+    if (sendingStopped()) {
+        // Nothing of a cancelled booklet is printed; the booklet removes the
+        // pages it parked when it goes.
+        return;
+    }
+    printBookletSides(session, booklet);
+}
+
+void Printer::printBookletSides(RasterSession& session, Booklet& booklet) {
+    Logger& log = Logger::instance();
+    if (booklet.sheetCount == 0) {
+        log.warning("No images read for booklet printing");
+        return;
+    }
+    log.info("Total images read for booklet printing: %zu", booklet.images.size());
+    const PageArea area = jobPrintableArea();
+    booklet.setDestSize(area.width, area.height);
+    for (Image side = booklet.nextPage(); !side.data.empty(); side = booklet.nextPage()) {
+        sendNextSide(session, side);
+        if (sendingStopped()) {
+            break;
+        }
+    }
+    if (session.sentCount > 0) {
+        endSendImage();
+    }
 }
 
 void Printer::printPoster(RasterSession& session) {
-    Logger::instance().warning(
-        "Poster printing is not available, each page is printed on one sheet");
-    printNormal(session);
+    Logger& log = Logger::instance();
+    const int pieceCount = job_.pagesPerPoster;
+    if (!isSupportedPagesPerPoster(pieceCount)) {
+        log.error("Unsupported pagesPerPoster: %d (1 to %d), each page is printed on one sheet",
+                  pieceCount, Image::kMaxPosterPieces);
+        printNormal(session);
+        return;
+    }
+
+    log.info("Start poster print");
+    session.sentCount = 0;
+    Image image;
+    while (readPage(session, image, true)) {
+        const int pageNumber = session.sentCount + 1;
+        if (pageNumber == 1 && job_.pageSize == PageSize::Custom) {
+            calculateCustomPageSize(image);
+        }
+        if (job_.orientation == Orientation::Landscape) {
+            image.rotate90Angle();
+        }
+        if (job_.flipHorizontal) {
+            log.info("Start flip image horizontally");
+            image.flipHorizontal();
+        }
+        log.info("Start split poster image into %d pages", pieceCount);
+        PageArea area = jobPrintableArea();
+        if (pieceCount == 2) {
+            std::swap(area.width, area.height);
+        }
+        std::vector<Image> pieces = image.split(pieceCount, area.width, area.height);
+        // The enlarged page is no longer needed once it is cut, and no later
+        // page has its size: its memory goes back before the pieces are sent.
+        image = Image();
+        if (pieces.empty()) {
+            log.error("Failed to split poster image into pages");
+            break;
+        }
+        // Counted only once it has pieces, so a job whose first page cannot
+        // be split writes nothing at all, not a lone job trailer.
+        session.sentCount = pageNumber;
+        if (pageNumber == 1) {
+            startSendImage();
+            logPageInfo(session.header);
+        }
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0 && sendingStopped()) {
+                break;
+            }
+            log.info("Printing poster page %d of original page %d", static_cast<int>(i + 1),
+                     pageNumber);
+            sendImage(pieces[i], session.sentCount);
+            pieces[i] = Image();
+        }
+    }
+    if (session.sentCount > 0) {
+        endSendImage();
+    }
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
@@ -126,6 +127,13 @@ FilterOutcome runFilter(const FilterRequest& request) {
     if (::access(rendererLog.c_str(), F_OK) == 0) {
         outcome.rendererLog = qvtest::readFile(rendererLog);
     }
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& entry :
+         fs::recursive_directory_iterator(outcome.process.tmpDir)) {
+        outcome.tmpEntries.push_back(
+            fs::relative(entry.path(), outcome.process.tmpDir).generic_string());
+    }
+    std::sort(outcome.tmpEntries.begin(), outcome.tmpEntries.end());
     const std::string& data = outcome.process.stdoutData;
     outcome.stream =
         qvpdl::decodeStream(reinterpret_cast<const uint8_t*>(data.data()), data.size());

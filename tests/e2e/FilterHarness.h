@@ -61,6 +61,9 @@ struct FilterOutcome {
     std::vector<std::string> messages;  // log lines without their timestamp
     std::string rendererLog;            // the run's /tmp/qv_gs.log, if any
     qvpdl::DecodeResult stream;
+    // Paths (relative to the run's /tmp, sorted) of the files and folders
+    // left there when the filter ended, those the request put there included.
+    std::vector<std::string> tmpEntries;
 
     // True when a log line equals "[Level] text".
     bool logged(const std::string& line) const;
