@@ -9,6 +9,12 @@
 # filter's peak memory in 8-bit page buffers. On a machine shared with other
 # work the CPU ratio is the steadier figure.
 #
+# Then the layout modes on a 40-page text document at 600 dpi: a booklet (it
+# holds the whole document, parking pages beyond its memory budget in TMPDIR),
+# 9-up, and normal print for comparison. Per job: wall and CPU seconds, peak
+# resident memory, the peak bytes of parked pages in TMPDIR (sampled every
+# 20 ms) and the files left there after the run (always 0).
+#
 # Usage: bash bench/run_filter_bench.sh   (BUILD_DIR, default build-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -99,3 +105,37 @@ for document in text photo; do
   done
 done
 echo "wall_x, cpu_x: filter / floor; buffers: filter peak memory / one 8-bit page"
+
+# ---- Layout modes ----
+
+rm -f "$work"/*.ras
+sed 's/^1 1 10 {/1 1 40 {/' "$work/text.ps" >"$work/text40.ps"
+render "$work/text40.ps" 600 "$work/text40.ras"
+
+measure_layout() {  # raster options ; prints "wall_seconds cpu_seconds kilobytes tmp_peak files_left"
+  local park="$work/park"
+  rm -rf "$park"
+  mkdir "$park"
+  TMPDIR="$park" PPD=ppd/qv_rastertogdi.ppd /usr/bin/time -f '%e %U %S %M' -o "$work/time" \
+    "$filter" 1 bench bench 1 "$2" <"$1" >"$work/out" 2>/dev/null &
+  local pid=$! peak=0 bytes
+  while kill -0 "$pid" 2>/dev/null; do
+    bytes=$(find "$park" -type f -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+    if [ "$bytes" -gt "$peak" ]; then peak=$bytes; fi
+    sleep 0.02
+  done
+  wait "$pid"
+  awk -v p="$peak" -v f="$(find "$park" -type f | wc -l)" '{ print $1, $2 + $3, $4, p, f }' \
+    "$work/time"
+}
+
+echo
+printf '%-18s | %8s %8s %9s %11s %10s\n' job filter_s filt_cpu filter_MB tmp_peak_MB files_left
+for job in "booklet:BookletEnabled=True" "9-up:NUpEnabled=True PagesPerSide=9" "normal:"; do
+  label="${job%%:*}"
+  options="${job#*:}"
+  read -r seconds cpu kb tmp_peak left < <(measure_layout "$work/text40.ras" "$options")
+  awk -v l="40 pages $label" -v s="$seconds" -v c="$cpu" -v k="$kb" -v t="$tmp_peak" \
+      -v f="$left" 'BEGIN {
+    printf "%-18s | %8.2f %8.2f %9.1f %11.1f %10d\n", l, s, c, k / 1024, t / 1048576, f }'
+done

@@ -154,6 +154,8 @@ FilterOutcome printPages(const std::vector<RasterPage>& pages, const std::string
                          std::map<std::string, std::optional<std::string>> environment = {}) {
     RasterDocument document;
     document.pages = pages;
+    // Compressed, so that many full-size pages make a small stream.
+    document.compressed = true;
     FilterRequest request;
     request.options = options;
     request.stdinData = qve2e::rasterStream(document);
