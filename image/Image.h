@@ -94,6 +94,13 @@ class Image {
     // an unsized destination) is logged and answered with false, leaving
     // this image and the list untouched.
     bool nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout);
+    // The size nUp scales every page to on a sheetWidth x sheetHeight sheet
+    // whose first page is firstPage (it decides how two pages share a
+    // sheet). A page already of that size is copied as it is, so callers can
+    // scale pages down while they collect them. False for an unsupported
+    // pagesPerSide or a sheet too small for the grid.
+    static bool nUpCellSize(int pagesPerSide, const Image& firstPage, int sheetWidth,
+                            int sheetHeight, int& cellWidth, int& cellHeight);
 
     // Largest poster: more pieces would enlarge one page beyond what memory
     // holds. The enlarged page is also bounded in bytes.

@@ -30,7 +30,7 @@ struct SheetPlan {
     bool turnSheet = false;
 };
 
-SheetPlan planSheet(int pagesPerSide, const Image& firstPage, const Image& sheet) {
+SheetPlan planSheet(int pagesPerSide, const Image& firstPage, int sheetWidth, int sheetHeight) {
     SheetPlan plan;
     if (pagesPerSide != 2) {
         plan.grid = squareGrid(pagesPerSide);
@@ -39,11 +39,11 @@ SheetPlan planSheet(int pagesPerSide, const Image& firstPage, const Image& sheet
     const LayoutGrid stacked{1, 2};
     const LayoutGrid sideBySide{2, 1};
     if (isLandscape(firstPage)) {
-        plan.grid = sheet.width == sheet.height ? sideBySide : stacked;
-        plan.turnSheet = sheet.width > sheet.height;
+        plan.grid = sheetWidth == sheetHeight ? sideBySide : stacked;
+        plan.turnSheet = sheetWidth > sheetHeight;
     } else {
         plan.grid = sideBySide;
-        plan.turnSheet = sheet.width < sheet.height;
+        plan.turnSheet = sheetWidth < sheetHeight;
     }
     return plan;
 }
@@ -112,6 +112,17 @@ bool holdsPixelData(const Image& image) {
 
 }  // namespace
 
+bool Image::nUpCellSize(int pagesPerSide, const Image& firstPage, int sheetWidth, int sheetHeight,
+                        int& cellWidth, int& cellHeight) {
+    if (!isSupportedPagesPerSide(pagesPerSide)) {
+        return false;
+    }
+    const SheetPlan plan = planSheet(pagesPerSide, firstPage, sheetWidth, sheetHeight);
+    cellWidth = (plan.turnSheet ? sheetHeight : sheetWidth) / plan.grid.columns;
+    cellHeight = (plan.turnSheet ? sheetWidth : sheetHeight) / plan.grid.rows;
+    return cellWidth > 0 && cellHeight > 0;
+}
+
 bool Image::nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout) {
     Logger& log = Logger::instance();
     log.info("Start N-Up with pagesPerSide=%d, layout=%d", pagesPerSide, toInt(layout));
@@ -129,7 +140,7 @@ bool Image::nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout) 
         log.error("Unsupported N-Up layout: %d", toInt(layout));
         return false;
     }
-    const SheetPlan plan = planSheet(pagesPerSide, images.front(), *this);
+    const SheetPlan plan = planSheet(pagesPerSide, images.front(), width, height);
     const size_t cellCount = static_cast<size_t>(plan.grid.columns) * plan.grid.rows;
     if (images.size() > cellCount) {
         log.error("Too many images for N-Up: %zu images for %zu cells", images.size(), cellCount);

@@ -176,6 +176,8 @@ class Printer {
     // Sends the next sheet side, numbering it and writing the job headers
     // before the first.
     void sendNextSide(RasterSession& session, Image& side);
+    // Scales a page collected for an N-up sheet to its cell right away.
+    void shrinkToNUpCell(Image& page, const Image& firstPage) const;
     // Composes the collected pages onto one sheet and sends it, or adds it
     // to the booklet when there is one. Pages the composition refuses are
     // sent (or added) one per side instead. Empties `pages`.

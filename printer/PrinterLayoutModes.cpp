@@ -98,6 +98,9 @@ void Printer::printNUp(RasterSession& session) {
             log.info("Start flip image horizontally");
             page.flipHorizontal();
         }
+        if (!pages.empty()) {
+            shrinkToNUpCell(page, pages.front());
+        }
         pages.push_back(std::move(page));
         if (pages.size() == static_cast<size_t>(job_.pagesPerSide)) {
             log.info("Start create N-Up image");
@@ -120,6 +123,21 @@ void Printer::printNUp(RasterSession& session) {
         printBookletSides(session, booklet);
     } else if (session.sentCount > 0) {
         endSendImage();
+    }
+}
+
+void Printer::shrinkToNUpCell(Image& page, const Image& firstPage) const {
+    // The sheet's first page stays as it is: its shape decides the grid.
+    // Every later page goes to its cell size at once (the size the
+    // composition would scale it to), so a sheet in the making holds one
+    // full page instead of pagesPerSide of them.
+    const PageArea area = jobPrintableArea();
+    int cellWidth = 0;
+    int cellHeight = 0;
+    if (Image::nUpCellSize(job_.pagesPerSide, firstPage, area.width, area.height, cellWidth,
+                           cellHeight) &&
+        (page.width != cellWidth || page.height != cellHeight)) {
+        page.scaleTo(cellWidth, cellHeight, true);
     }
 }
 
