@@ -128,10 +128,13 @@ FilterOutcome runFilter(const FilterRequest& request) {
         outcome.rendererLog = qvtest::readFile(rendererLog);
     }
     namespace fs = std::filesystem;
-    for (const fs::directory_entry& entry :
-         fs::recursive_directory_iterator(outcome.process.tmpDir)) {
+    std::error_code listError;
+    for (fs::recursive_directory_iterator entry(
+             outcome.process.tmpDir, fs::directory_options::skip_permission_denied, listError),
+         end;
+         !listError && entry != end; entry.increment(listError)) {
         outcome.tmpEntries.push_back(
-            fs::relative(entry.path(), outcome.process.tmpDir).generic_string());
+            fs::relative(entry->path(), outcome.process.tmpDir).generic_string());
     }
     std::sort(outcome.tmpEntries.begin(), outcome.tmpEntries.end());
     const std::string& data = outcome.process.stdoutData;
