@@ -104,6 +104,9 @@ PrintJob JobManager::createPrintJob(std::string printerName, std::string id, std
         workingOptions = reader.options;
         job.margin = reader.margin;
     }
+    // The PPD's defaults go in first, so that a user value the job refuses
+    // leaves the printer's default in place, not the job record's.
+    setJobFields(job, workingOptions);
 
     const OptionList userOptions = parseUserOptions(options);
     std::optional<bool> collate;
@@ -203,6 +206,10 @@ void JobManager::applyUserOptions(OptionList& ppdOptions, const OptionList& user
 void JobManager::buildPrintJob(PrintJob& job, const OptionList& options) const {
     Logger& logger = Logger::instance();
     logger.info("Start use options build print job");
+    setJobFields(job, options);
+}
+
+void JobManager::setJobFields(PrintJob& job, const OptionList& options) const {
     for (const Option& option : options) {
         const std::string& name = option.name;
         const std::string& value = option.value;

@@ -33,5 +33,7 @@ class JobManager {
 
   private:
     int32_t parseCopies(const std::string& copies) const;
+    // Sets the job fields the options name (buildPrintJob without its start line).
+    void setJobFields(PrintJob& job, const OptionList& options) const;
     void computeAutoCustomSizeLimits() const;
 };
