@@ -198,10 +198,10 @@ bool writePdf(const std::string& path, int pages, std::string& error) {
 bool writeRaster(const std::string& path, int pages, std::string& error) {
     std::vector<std::string> argv = {QV_RASTERGEN_PATH, "-o", path};
     for (int page = 1; page <= pages; ++page) {
-        std::ostringstream spec;
-        spec << "size=a4 rect=" << toDots(squareLeftPoints(page)) << "," << toDots(100) << ","
-             << toDots(kSquarePoints) << "," << toDots(kSquarePoints) << ",255";
-        argv.push_back(spec.str());
+        std::ostringstream pageDescription;
+        pageDescription << "size=a4 rect=" << toDots(squareLeftPoints(page)) << "," << toDots(100)
+                        << "," << toDots(kSquarePoints) << "," << toDots(kSquarePoints) << ",255";
+        argv.push_back(pageDescription.str());
     }
     ProcessResult result = runProcess(QV_RASTERGEN_PATH, argv);
     if (result.exitStatus != 0) {
