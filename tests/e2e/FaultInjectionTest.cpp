@@ -179,6 +179,14 @@ class BuildTreeDir {
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount namespaces)"; \
     }
 
+// A read-only private /tmp cannot hold the mount points through which the
+// filter reaches a build tree that itself lies under /tmp.
+#define REQUIRE_BUILD_TREE_OUTSIDE_TMP()                                                      \
+    if (std::string(QV_BINARY_DIR).rfind("/tmp/", 0) == 0 ||                                  \
+        std::string(QV_SOURCE_DIR).rfind("/tmp/", 0) == 0) {                                  \
+        GTEST_SKIP() << "a read-only /tmp would hide this build tree, which lies under /tmp"; \
+    }
+
 TEST(FaultInjection, AGhostscriptKilledHalfwayKeepsTheCompletePages) {
     // A stand-in for gs writes one page and half of the next, then dies. It
     // lives outside /tmp, which the filter sees replaced by its own.
@@ -273,6 +281,7 @@ TEST(FaultInjection, TheSpoolerGoingAwayEndsTheJobWithoutACrash) {
 }
 
 TEST(FaultInjection, AReadOnlyTmpSendsTheLogToStandardError) {
+    REQUIRE_BUILD_TREE_OUTSIDE_TMP();
     SmallTmpfs tmp(64 * 1024, true);
     REQUIRE_TMPFS(tmp);
     FilterRequest request;
@@ -352,6 +361,7 @@ TEST(FaultInjection, BookletPagesThatCannotBeParkedStayInMemory) {
     }
     {
         SCOPED_TRACE("parking directory and /tmp read-only");
+        REQUIRE_BUILD_TREE_OUTSIDE_TMP();
         SmallTmpfs readOnly(8 * 1024, true);
         SmallTmpfs readOnlyTmp(8 * 1024, true);
         REQUIRE_TMPFS(readOnlyTmp);
