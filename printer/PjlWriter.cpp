@@ -184,3 +184,26 @@ void Printer::writeManualDuplex() {
 void Printer::writeQvLangageMarker() {
     writePjlLine("@PJL ENTER LANGUAGE=QVPDL\n");
 }
+
+void Printer::writePjlJobHeader() {
+    writeJobStart();
+    writeHeaderComments();
+    writeJobAttributes();
+    writeRenderMode();
+    writeCopies();
+    writeQty();
+    writeMediaSize();
+    writeMediaSource();
+    writeMediaType();
+    writeMediaDestination();
+    writeResolution();
+    writeBitsPerPixel();
+    writeDuplex();
+    writeQuality();
+    writeTonerSave();
+    writeNUp();
+    writeCustomMediaSize();
+    writeOrientation();
+    writeManualDuplex();
+    writeQvLangageMarker();
+}

@@ -90,6 +90,8 @@ class Printer {
     void writeOrientation();
     void writeManualDuplex();
     void writeQvLangageMarker();  // "@PJL ENTER LANGUAGE=QVPDL\n"
+    // The whole PJL job header: the lines above in the order the printer expects.
+    void writePjlJobHeader();
 
     // ---- QVPDL job header (32 bytes in all) ----
 

@@ -364,26 +364,7 @@ void Printer::printNormal(RasterSession& session) {
 void Printer::startSendImage() {
     Logger& log = Logger::instance();
     log.info("Start write PJL command");
-    writeJobStart();
-    writeHeaderComments();
-    writeJobAttributes();
-    writeRenderMode();
-    writeCopies();
-    writeQty();
-    writeMediaSize();
-    writeMediaSource();
-    writeMediaType();
-    writeMediaDestination();
-    writeResolution();
-    writeBitsPerPixel();
-    writeDuplex();
-    writeQuality();
-    writeTonerSave();
-    writeNUp();
-    writeCustomMediaSize();
-    writeOrientation();
-    writeManualDuplex();
-    writeQvLangageMarker();
+    writePjlJobHeader();
 
     log.info("Start write GDI data");
     writeGdiCommandStart();

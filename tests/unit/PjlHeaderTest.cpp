@@ -13,28 +13,8 @@ namespace {
 
 const std::string kUel = "\x1b%-12345X";
 
-// The PJL header writers in the order the driver calls them.
 void writePjlHeader(Printer& printer) {
-    printer.writeJobStart();
-    printer.writeHeaderComments();
-    printer.writeJobAttributes();
-    printer.writeRenderMode();
-    printer.writeCopies();
-    printer.writeQty();
-    printer.writeMediaSize();
-    printer.writeMediaSource();
-    printer.writeMediaType();
-    printer.writeMediaDestination();
-    printer.writeResolution();
-    printer.writeBitsPerPixel();
-    printer.writeDuplex();
-    printer.writeQuality();
-    printer.writeTonerSave();
-    printer.writeNUp();
-    printer.writeCustomMediaSize();
-    printer.writeOrientation();
-    printer.writeManualDuplex();
-    printer.writeQvLangageMarker();
+    printer.writePjlJobHeader();
 }
 
 PrintJob reportJob() {

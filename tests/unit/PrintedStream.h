@@ -53,29 +53,7 @@ inline PrintJob sampleJob() {
     return job;
 }
 
-// The PJL job header in the order the driver writes it.
-inline void writePjlHeader(Printer& printer) {
-    printer.writeJobStart();
-    printer.writeHeaderComments();
-    printer.writeJobAttributes();
-    printer.writeRenderMode();
-    printer.writeCopies();
-    printer.writeQty();
-    printer.writeMediaSize();
-    printer.writeMediaSource();
-    printer.writeMediaType();
-    printer.writeMediaDestination();
-    printer.writeResolution();
-    printer.writeBitsPerPixel();
-    printer.writeDuplex();
-    printer.writeQuality();
-    printer.writeTonerSave();
-    printer.writeNUp();
-    printer.writeCustomMediaSize();
-    printer.writeOrientation();
-    printer.writeManualDuplex();
-    printer.writeQvLangageMarker();
-}
+inline void writePjlHeader(Printer& printer) { printer.writePjlJobHeader(); }
 
 inline void writeQvpdlJobHeader(Printer& printer) {
     const Margin& margin = printer.job().margin;
