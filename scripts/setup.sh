@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
   ghostscript cups cups-client cups-filters cups-ppdc
   netpbm time ccache
+  liblz4-dev libzstd-dev
+  libpappl-dev cups-ipp-utils chromium chromium-driver
+  debhelper dpkg-dev lintian fakeroot systemd
 )
 
 missing=()
