@@ -24,12 +24,24 @@ bool isParked(const Image& image) {
     return image.savedToDisk && !image.tempFilePath.empty();
 }
 
+// The shape by which a side's first page lays the side out (Image::nUp).
+bool isLandscape(const Image& image) {
+    return image.width >= image.height;
+}
+
+bool holdsAllPixels(const Image& image) {
+    return !image.data.empty() && image.data.size() == image.dataSize();
+}
+
 }  // namespace
 
 Booklet::~Booklet() {
-    for (Image& image : images) {
-        if (isParked(image)) {
-            removeParkedFile(image.tempFilePath);
+    // Compressed pages remove their own files; raw pages parked by
+    // Image::saveToDisk are removed here.
+    for (size_t index = 0; index < images.size(); ++index) {
+        const bool packed = index < collected_.size() && collected_[index].pixels.holdsPage();
+        if (!packed && isParked(images[index])) {
+            removeParkedFile(images[index].tempFilePath);
         }
     }
 }
@@ -40,25 +52,108 @@ void Booklet::setDestSize(int const& width, int const& height) {
     Logger::instance().debug("Booklet destination size set to %dx%d", width, height);
 }
 
+void Booklet::scaleToCellsOf(int sideWidth, int sideHeight) {
+    cellSideWidth_ = sideWidth;
+    cellSideHeight_ = sideHeight;
+}
+
 size_t Booklet::bytesInMemory() const {
     size_t total = 0;
     for (const Image& image : images) {
         total += image.data.size();
     }
+    for (const CollectedPage& page : collected_) {
+        total += page.pixels.bytesInMemory();
+    }
     return total;
+}
+
+bool Booklet::cellFor(const Image& page, bool otherShape, int& cellWidth, int& cellHeight) const {
+    if (cellSideWidth_ < 1 || cellSideHeight_ < 1) {
+        return false;
+    }
+    // The cell depends on the leading page's shape alone.
+    Image leader;
+    leader.width = otherShape ? page.height : page.width;
+    leader.height = otherShape ? page.width : page.height;
+    if (otherShape && isLandscape(leader) == isLandscape(page)) {
+        return false;  // a square page has no other shape
+    }
+    return Image::nUpCellSize(2, leader, cellSideWidth_, cellSideHeight_, cellWidth, cellHeight);
+}
+
+void Booklet::scaleToCell(Image& page) const {
+    int cellWidth = 0;
+    int cellHeight = 0;
+    if (!holdsAllPixels(page) || !cellFor(page, false, cellWidth, cellHeight) ||
+        (page.width == cellWidth && page.height == cellHeight) ||
+        (cellWidth >= cellHeight) != isLandscape(page)) {
+        return;
+    }
+    page.scaleTo(cellWidth, cellHeight, true);
+}
+
+Image Booklet::scaledForOtherShape(const Image& page, int number) const {
+    // With left binding the even pages come first on their side, with right
+    // binding the odd ones; the others follow whichever page leads.
+    const bool mayFollow = (number % 2 == 1) == leftBinding;
+    int ownWidth = 0;
+    int ownHeight = 0;
+    int cellWidth = 0;
+    int cellHeight = 0;
+    Image scaled;
+    // A page kept at its own size serves any side as it is.
+    if (!mayFollow || !holdsAllPixels(page) || !cellFor(page, false, ownWidth, ownHeight) ||
+        (page.width == ownWidth && page.height == ownHeight) ||
+        (ownWidth >= ownHeight) != isLandscape(page) ||
+        !cellFor(page, true, cellWidth, cellHeight) ||
+        (cellWidth == ownWidth && cellHeight == ownHeight)) {
+        return scaled;
+    }
+    scaled = page;
+    if (cellWidth != page.width || cellHeight != page.height) {
+        scaled.scaleTo(cellWidth, cellHeight, true);
+    }
+    return scaled;
 }
 
 void Booklet::addImage(Image& image) {
     if (images.empty()) {
         destFormat = image.format;
     }
+    const int number = static_cast<int>(images.size()) + 1;
+    CollectedPage collected;
+    Image otherShape = scaledForOtherShape(image, number);
+    scaleToCell(image);
+    if (holdsAllPixels(image)) {
+        std::vector<PackedPixels::Part> parts{{image.data.data(), image.data.size()}};
+        if (holdsAllPixels(otherShape)) {
+            parts.push_back({otherShape.data.data(), otherShape.data.size()});
+        }
+        if (collected.pixels.pack(parts)) {
+            std::vector<uint8_t>().swap(image.data);
+            if (parts.size() > 1) {
+                collected.otherShapeWidth = otherShape.width;
+                collected.otherShapeHeight = otherShape.height;
+            }
+        }
+    }
+    otherShape = Image();
+
+    const size_t pageBytes = collected.pixels.bytesInMemory() + image.data.size();
     const bool countReached = images.size() >= static_cast<size_t>(std::max(maxImagesInMemory, 0));
-    const bool bytesReached = bytesInMemory() + image.data.size() >
-                              static_cast<size_t>(std::max<int64_t>(maxBytesInMemory, 0));
+    const bool bytesReached =
+        bytesInMemory() + pageBytes > static_cast<size_t>(std::max<int64_t>(maxBytesInMemory, 0));
     if (countReached || bytesReached) {
-        image.saveToDisk();
+        if (!collected.pixels.holdsPage()) {
+            image.saveToDisk();
+        } else if (collected.pixels.park()) {
+            image.tempFilePath = collected.pixels.path();
+            image.savedToDisk = true;
+        }
     }
     images.push_back(std::move(image));
+    collected_.push_back(std::move(collected));
     sheetCount = static_cast<int32_t>((images.size() + 3) / 4);
 }
 
@@ -66,8 +161,32 @@ bool Booklet::takePage(int number, std::vector<Image>& pages) {
     if (number < 1 || static_cast<size_t>(number) > images.size()) {
         return false;
     }
-    Image& page = images[static_cast<size_t>(number) - 1];
-    if (isParked(page)) {
+    const size_t index = static_cast<size_t>(number) - 1;
+    Image& page = images[index];
+    CollectedPage& collected = collected_[index];
+    if (collected.pixels.holdsPage()) {
+        std::vector<size_t> partSizes{page.dataSize()};
+        size_t wanted = 0;
+        if (collected.otherShapeWidth > 0) {
+            Image otherShape;
+            otherShape.width = collected.otherShapeWidth;
+            otherShape.height = collected.otherShapeHeight;
+            otherShape.bytesPerLine = otherShape.width;
+            otherShape.channels = page.channels;
+            partSizes.push_back(otherShape.dataSize());
+            // Following a page of the other shape, it takes that side's cell.
+            if (!pages.empty() && isLandscape(pages.front()) != isLandscape(page)) {
+                wanted = 1;
+                page.width = otherShape.width;
+                page.height = otherShape.height;
+                page.bytesPerLine = otherShape.bytesPerLine;
+            }
+        }
+        if (!collected.pixels.unpack(page.data, partSizes, wanted)) {
+            Logger::instance().error("Booklet page %d could not be read back, its cell stays blank",
+                                     number);
+        }
+    } else if (isParked(page)) {
         page.loadFromDisk();
         if (page.data.size() < page.dataSize()) {
             // Its cell stays blank; the file, if any is left, still holds

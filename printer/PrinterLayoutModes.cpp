@@ -80,6 +80,12 @@ void Printer::printNUp(RasterSession& session) {
     if (job_.bookletEnabled) {
         job_.duplex = Duplex::Booklet;
         booklet.leftBinding = job_.leftBinding;
+        // A custom page size is only settled by the last page read, so the
+        // side size is not known while the sheets are collected.
+        if (job_.pageSize != PageSize::Custom) {
+            const PageArea area = jobPrintableArea();
+            booklet.scaleToCellsOf(area.width, area.height);
+        }
         sheetBooklet = &booklet;
     }
 
@@ -175,6 +181,9 @@ void Printer::printBooklet(RasterSession& session) {
     job_.duplex = Duplex::Booklet;
     Booklet booklet;
     booklet.leftBinding = job_.leftBinding;
+    // Booklet mode never changes the page size, so the sides are known now.
+    const PageArea area = jobPrintableArea();
+    booklet.scaleToCellsOf(area.width, area.height);
 
     while (true) {
         Image page;

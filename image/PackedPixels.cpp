@@ -1,0 +1,253 @@
+#include "image/PackedPixels.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/Helpers.h"
+#include "common/Logger.h"
+#include "common/PrivateFile.h"
+
+namespace {
+
+// Level 3 packs text pages about 50:1 and photo-like pages about 15:1 at
+// over 1 GB/s either way; faster levels lose a third of the ratio for no
+// measurable gain, since the page scaling costs more than the codec.
+constexpr int kCompressionLevel = 3;
+// Output grows in steps of this size, so a well-compressing page never
+// holds a buffer as large as the page itself.
+constexpr size_t kOutputStep = size_t{1} << 20;
+
+struct CompressContextFree {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+using CompressContext = std::unique_ptr<ZSTD_CCtx, CompressContextFree>;
+struct DecompressContextFree {
+    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+using DecompressContext = std::unique_ptr<ZSTD_DCtx, DecompressContextFree>;
+
+void releaseBuffer(std::vector<uint8_t>& buffer) {
+    std::vector<uint8_t>().swap(buffer);
+}
+
+}  // namespace
+
+PackedPixels::~PackedPixels() {
+    removeParkedFile();
+}
+
+PackedPixels::PackedPixels(PackedPixels&& other) noexcept
+    : packed_(std::move(other.packed_)),
+      path_(std::move(other.path_)),
+      packedSize_(other.packedSize_) {
+    other.packed_.clear();
+    other.path_.clear();
+    other.packedSize_ = 0;
+}
+
+PackedPixels& PackedPixels::operator=(PackedPixels&& other) noexcept {
+    if (this != &other) {
+        removeParkedFile();
+        packed_ = std::move(other.packed_);
+        path_ = std::move(other.path_);
+        packedSize_ = other.packedSize_;
+        other.packed_.clear();
+        other.path_.clear();
+        other.packedSize_ = 0;
+    }
+    return *this;
+}
+
+bool PackedPixels::pack(const std::vector<Part>& parts) {
+    Logger& log = Logger::instance();
+    discard();
+    size_t total = 0;
+    for (const Part& part : parts) {
+        total += part.size;
+    }
+    CompressContext context(ZSTD_createCCtx());
+    if (!context ||
+        ZSTD_isError(
+            ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kCompressionLevel)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1)) ||
+        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context.get(), total))) {
+        log.warning("Could not set up page compression");
+        return false;
+    }
+    std::vector<uint8_t> packed;
+    for (size_t index = 0; index < parts.size(); ++index) {
+        const bool last = index + 1 == parts.size();
+        ZSTD_inBuffer input{parts[index].data, parts[index].size, 0};
+        while (true) {
+            const size_t used = packed.size();
+            packed.resize(used + kOutputStep);
+            ZSTD_outBuffer output{packed.data() + used, kOutputStep, 0};
+            const size_t remaining = ZSTD_compressStream2(context.get(), &output, &input,
+                                                          last ? ZSTD_e_end : ZSTD_e_continue);
+            packed.resize(used + output.pos);
+            if (ZSTD_isError(remaining)) {
+                log.warning("Could not compress page: %s", ZSTD_getErrorName(remaining));
+                return false;
+            }
+            if (last ? remaining == 0 : input.pos == input.size) {
+                break;
+            }
+        }
+    }
+    packed.shrink_to_fit();
+    packed_.swap(packed);
+    packedSize_ = packed_.size();
+    log.debug("Page of %zu bytes packed into %zu bytes", total, packedSize_);
+    return true;
+}
+
+bool PackedPixels::park() {
+    Logger& log = Logger::instance();
+    if (isParked() || packed_.empty()) {
+        return isParked();
+    }
+    char path[100];
+    std::snprintf(path, sizeof(path), "%s/image_XXXXXX", tempDir().c_str());
+    // mkostemp creates the file exclusively with mode 0600.
+    FileDescriptor file(::mkostemp(path, O_CLOEXEC));
+    const int createError = errno;
+    log.debug("Attempting to save image to disk at: %s", path);
+    if (!file.isOpen()) {
+        log.warning("Could not create temporary file: %s\n", std::strerror(createError));
+        return false;
+    }
+    if (!file.writeAll(packed_.data(), packed_.size())) {
+        // A partial file would later be read back as a damaged page.
+        ::unlink(path);
+        log.warning("Failed to save image to disk at: %s", path);
+        return false;
+    }
+    path_ = path;
+    releaseBuffer(packed_);
+    log.debug("Image saved to disk at: %s", path_.c_str());
+    return true;
+}
+
+bool PackedPixels::readParkedFile() {
+    Logger& log = Logger::instance();
+    FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!file.isOpen() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<uint64_t>(status.st_size) != packedSize_) {
+        log.warning("Failed to load image from disk at: %s", path_.c_str());
+        return false;
+    }
+    std::vector<uint8_t> packed(packedSize_);
+    size_t bytesRead = 0;
+    while (bytesRead < packed.size()) {
+        const ssize_t count =
+            ::read(file.get(), packed.data() + bytesRead, packed.size() - bytesRead);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        bytesRead += static_cast<size_t>(count);
+    }
+    log.debug("Image loaded from disk at: %s, %zu bytes read", path_.c_str(), bytesRead);
+    if (bytesRead != packed.size()) {
+        return false;
+    }
+    packed_.swap(packed);
+    return true;
+}
+
+bool PackedPixels::unpack(std::vector<uint8_t>& pixels, const std::vector<size_t>& partSizes,
+                          size_t wanted) {
+    const bool available = !isParked() || readParkedFile();
+    removeParkedFile();
+    const bool unpacked = available && decode(pixels, partSizes, wanted);
+    if (available && !unpacked) {
+        Logger::instance().warning("Packed page of %zu bytes is damaged", packedSize_);
+    }
+    discard();
+    return unpacked;
+}
+
+bool PackedPixels::decode(std::vector<uint8_t>& pixels, const std::vector<size_t>& partSizes,
+                          size_t wanted) const {
+    // The frame states its size; a page of another size is not this one.
+    size_t total = 0;
+    for (size_t size : partSizes) {
+        total += size;
+    }
+    if (wanted >= partSizes.size() ||
+        ZSTD_getFrameContentSize(packed_.data(), packed_.size()) != total) {
+        return false;
+    }
+    DecompressContext context(ZSTD_createDCtx());
+    if (!context) {
+        return false;
+    }
+    std::vector<uint8_t> result(partSizes[wanted]);
+    // Parts not wanted pass through a small scratch buffer, so the checksum
+    // at the end of the frame still covers them.
+    std::vector<uint8_t> scratch(std::min(kOutputStep, total));
+    ZSTD_inBuffer input{packed_.data(), packed_.size(), 0};
+    size_t remaining = 1;
+    for (size_t index = 0; index < partSizes.size(); ++index) {
+        size_t left = partSizes[index];
+        while (left > 0) {
+            uint8_t* target =
+                index == wanted ? result.data() + (result.size() - left) : scratch.data();
+            const size_t room = index == wanted ? left : std::min(left, scratch.size());
+            ZSTD_outBuffer output{target, room, 0};
+            const size_t consumed = input.pos;
+            remaining = ZSTD_decompressStream(context.get(), &output, &input);
+            if (ZSTD_isError(remaining) || (output.pos == 0 && input.pos == consumed)) {
+                return false;  // damaged, or the frame ended early
+            }
+            left -= output.pos;
+        }
+    }
+    // All pixels are out; the rest of the frame is its checksum, and any
+    // further byte of output would mean the frame is not this page.
+    uint8_t extra = 0;
+    while (remaining != 0) {
+        ZSTD_outBuffer output{&extra, 1, 0};
+        const size_t consumed = input.pos;
+        remaining = ZSTD_decompressStream(context.get(), &output, &input);
+        if (ZSTD_isError(remaining) || output.pos != 0 ||
+            (remaining != 0 && input.pos == consumed)) {
+            return false;
+        }
+    }
+    if (input.pos != input.size) {
+        return false;
+    }
+    pixels.swap(result);
+    return true;
+}
+
+void PackedPixels::discard() {
+    releaseBuffer(packed_);
+    removeParkedFile();
+    packedSize_ = 0;
+}
+
+void PackedPixels::removeParkedFile() {
+    if (path_.empty()) {
+        return;
+    }
+    if (::unlink(path_.c_str()) == 0) {
+        Logger::instance().debug("Removed parked page file %s", path_.c_str());
+    } else if (errno != ENOENT) {
+        Logger::instance().error("Could not remove parked page file %s: %s", path_.c_str(),
+                                 std::strerror(errno));
+    }
+    path_.clear();
+}
