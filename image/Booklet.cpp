@@ -82,36 +82,37 @@ bool Booklet::cellFor(const Image& page, bool otherShape, int& cellWidth, int& c
     return Image::nUpCellSize(2, leader, cellSideWidth_, cellSideHeight_, cellWidth, cellHeight);
 }
 
+bool Booklet::shrinksToOwnCell(const Image& page, int& cellWidth, int& cellHeight) const {
+    // A page that would lay its side out differently once scaled (its cell
+    // has the other shape), or that its cell would enlarge, stays as it is.
+    return holdsAllPixels(page) && cellFor(page, false, cellWidth, cellHeight) &&
+           (cellWidth >= cellHeight) == isLandscape(page) &&
+           static_cast<int64_t>(cellWidth) * cellHeight <
+               static_cast<int64_t>(page.width) * page.height;
+}
+
 void Booklet::scaleToCell(Image& page) const {
     int cellWidth = 0;
     int cellHeight = 0;
-    if (!holdsAllPixels(page) || !cellFor(page, false, cellWidth, cellHeight) ||
-        (page.width == cellWidth && page.height == cellHeight) ||
-        (cellWidth >= cellHeight) != isLandscape(page)) {
-        return;
+    if (shrinksToOwnCell(page, cellWidth, cellHeight)) {
+        page.scaleTo(cellWidth, cellHeight, true);
     }
-    page.scaleTo(cellWidth, cellHeight, true);
 }
 
 Image Booklet::scaledForOtherShape(const Image& page, int number) const {
     // With left binding the even pages come first on their side, with right
-    // binding the odd ones; the others follow whichever page leads.
+    // binding the odd ones; the others follow whichever page leads. A page
+    // kept at its own size serves any side as it is.
     const bool mayFollow = (number % 2 == 1) == leftBinding;
     int ownWidth = 0;
     int ownHeight = 0;
     int cellWidth = 0;
     int cellHeight = 0;
     Image scaled;
-    // A page kept at its own size serves any side as it is.
-    if (!mayFollow || !holdsAllPixels(page) || !cellFor(page, false, ownWidth, ownHeight) ||
-        (page.width == ownWidth && page.height == ownHeight) ||
-        (ownWidth >= ownHeight) != isLandscape(page) ||
-        !cellFor(page, true, cellWidth, cellHeight) ||
-        (cellWidth == ownWidth && cellHeight == ownHeight)) {
-        return scaled;
-    }
-    scaled = page;
-    if (cellWidth != page.width || cellHeight != page.height) {
+    if (mayFollow && shrinksToOwnCell(page, ownWidth, ownHeight) &&
+        cellFor(page, true, cellWidth, cellHeight) &&
+        (cellWidth != ownWidth || cellHeight != ownHeight)) {
+        scaled = page;
         scaled.scaleTo(cellWidth, cellHeight, true);
     }
     return scaled;

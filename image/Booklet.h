@@ -82,8 +82,9 @@ class Booklet {
     // The cell size of a page that leads its side, and of one that follows
     // a leading page of the other shape; false when no side size is known.
     bool cellFor(const Image& page, bool otherShape, int& cellWidth, int& cellHeight) const;
-    // Scales the page to its cell, unless that would change its shape (it
-    // would then lay out its side differently) or it is there already.
+    // Whether the page goes to its own cell (the one it takes when it leads
+    // its side) while collected, and that cell's size.
+    bool shrinksToOwnCell(const Image& page, int& cellWidth, int& cellHeight) const;
     void scaleToCell(Image& page) const;
     // The page scaled for a side led by a page of the other shape, when it
     // may follow another page and that cell differs; an empty image if not.

@@ -443,8 +443,9 @@ TEST(BookletPrint, AJobOfOnlyBlankPagesWritesNothing) {
 }
 
 TEST(BookletPrint, FullSizePagesAreParkedAndEveryFileIsRemoved) {
-    // A4 pages at 600 dpi: the booklet parks pages once its memory budget is
-    // spent, long before the count limit, and reads each back for its side.
+    // A4 pages at 600 dpi, kept compressed and scaled to their cell: they
+    // stay far below the memory budget, so only the count limit parks (page
+    // 31), and the parked page is read back for its side.
     std::vector<RasterPage> pages;
     for (int number = 1; number <= 31; ++number) {
         RasterPage page = qve2e::a4Page();
@@ -455,7 +456,7 @@ TEST(BookletPrint, FullSizePagesAreParkedAndEveryFileIsRemoved) {
     ASSERT_TRUE(run.stream.ok) << run.describe();
     ASSERT_EQ(run.stream.pages.size(), 16u) << run.describe();
     const size_t parked = run.loggedWith("[Debug] Image saved to disk at: ").size();
-    EXPECT_GT(parked, 1u);
+    EXPECT_EQ(parked, 1u);
     EXPECT_EQ(run.loggedWith("[Debug] Image loaded from disk at: ").size(), parked);
     EXPECT_EQ(leftoverFiles(run), std::vector<std::string>{});
     const SheetView view = SheetView::landscape();

@@ -254,19 +254,100 @@ TEST(BookletTest, ParkedFilesAreRemovedWhenTheJobEndsEarly) {
     EXPECT_TRUE(temp.files().empty());
 }
 
-TEST(BookletTest, AByteBudgetParksPagesEarlier) {
+TEST(BookletTest, TheByteBudgetCountsCompressedBytes) {
     PrivateTempDir temp;
-    Booklet booklet;
-    booklet.maxBytesInMemory = 3 * kPageWidth * kPageHeight;
-    addPages(booklet, 8);
-
-    for (size_t index = 0; index < booklet.images.size(); ++index) {
-        EXPECT_EQ(booklet.images[index].savedToDisk, index >= 3) << index;
+    {
+        // Noise does not compress: three pages fill a budget of three and a half.
+        Booklet booklet;
+        booklet.maxBytesInMemory = 7 * kPageWidth * kPageHeight / 2;
+        for (int number = 1; number <= 8; ++number) {
+            Image page = flatImage(kPageWidth, kPageHeight, {0});
+            page.data = image_test::patternSamples(page.data.size(), number);
+            booklet.addImage(page);
+        }
+        for (size_t index = 0; index < booklet.images.size(); ++index) {
+            EXPECT_EQ(booklet.images[index].savedToDisk, index >= 3) << index;
+        }
+        EXPECT_EQ(temp.files().size(), 5u);
+        EXPECT_LE(booklet.bytesInMemory(), static_cast<size_t>(booklet.maxBytesInMemory));
     }
-    EXPECT_EQ(temp.files().size(), 5u);
-    booklet.setDestSize(kSideWidth, kSideHeight);
-    EXPECT_EQ(produceAll(booklet), foldOrder(8, true));
     EXPECT_TRUE(temp.files().empty());
+    {
+        // Flat pages compress to a few bytes: a budget below one raw page
+        // still holds all of them.
+        Booklet booklet;
+        booklet.maxBytesInMemory = kPageWidth * kPageHeight / 2;
+        addPages(booklet, 8);
+        for (const Image& page : booklet.images) {
+            EXPECT_FALSE(page.savedToDisk);
+        }
+        EXPECT_TRUE(temp.files().empty());
+        EXPECT_GT(booklet.bytesInMemory(), 0u);
+        EXPECT_LE(booklet.bytesInMemory(), static_cast<size_t>(booklet.maxBytesInMemory));
+        booklet.setDestSize(kSideWidth, kSideHeight);
+        EXPECT_EQ(produceAll(booklet), foldOrder(8, true));
+    }
+}
+
+// Documents whose pages are portrait (P) or landscape (L), by page.
+struct ShapeCase {
+    const char* name;
+    std::string shapes;
+};
+
+Image shapedPage(char shape, int number) {
+    const bool landscape = shape == 'L';
+    Image page = flatImage(landscape ? 122 : 86, landscape ? 86 : 122, {0});
+    page.data = image_test::patternSamples(page.data.size(), static_cast<unsigned>(number));
+    return page;
+}
+
+TEST(BookletTest, PagesScaledWhileCollectedGiveTheSameSides) {
+    const ShapeCase documents[] = {
+        {"portrait", "PPPPPPPPPPPPP"},
+        {"landscape", "LLLLLLL"},
+        // Each shape leads a side the other shape follows, in both bindings.
+        {"mixed", "PLPLLPPLPPLLP"},
+        {"mixed, parked", std::string(20, 'P') + std::string(15, 'L') + "PLLP"},
+    };
+    for (const ShapeCase& document : documents) {
+        for (bool leftBinding : {true, false}) {
+            SCOPED_TRACE(std::string(document.name) + (leftBinding ? ", left" : ", right"));
+            PrivateTempDir temp;
+            Booklet plain;
+            Booklet scaled;
+            for (Booklet* booklet : {&plain, &scaled}) {
+                booklet->leftBinding = leftBinding;
+                booklet->maxImagesInMemory = 16;
+            }
+            scaled.scaleToCellsOf(kSideWidth, kSideHeight);
+            size_t rawBytes = 0;
+            for (size_t index = 0; index < document.shapes.size(); ++index) {
+                const int number = static_cast<int>(index) + 1;
+                Image page = shapedPage(document.shapes[index], number);
+                rawBytes += page.data.size();
+                plain.addImage(page);
+                Image same = shapedPage(document.shapes[index], number);
+                scaled.addImage(same);
+            }
+            // Scaled to a cell, half a side smaller than the page: far less to keep.
+            EXPECT_EQ(scaled.images.front().width, document.shapes[0] == 'L' ? 60 : 42);
+            EXPECT_LT(scaled.bytesInMemory(), rawBytes / 2);
+
+            plain.setDestSize(kSideWidth, kSideHeight);
+            scaled.setDestSize(kSideWidth, kSideHeight);
+            int sides = 0;
+            for (Image side = plain.nextPage(); !side.data.empty(); side = plain.nextPage()) {
+                const Image other = scaled.nextPage();
+                EXPECT_EQ(other.width, side.width) << "side " << sides;
+                EXPECT_TRUE(other.data == side.data) << "side " << sides;
+                ++sides;
+            }
+            EXPECT_EQ(sides, 2 * plain.sheetCount);
+            EXPECT_TRUE(scaled.nextPage().data.empty());
+            EXPECT_TRUE(temp.files().empty());
+        }
+    }
 }
 
 TEST(BookletTest, ALostParkedFileLeavesItsCellBlank) {
