@@ -2,26 +2,34 @@
 # Times the filter on 10-page A4 documents (text and photo-like), rendered to
 # gray CUPS raster at 600 dpi and at 1200 dpi (printed with Resolution=Fineness),
 # against a floor measured in the same run: qv_raster_floor reads the same
-# raster, thresholds it and JBIG-encodes the bands that are not white.
+# raster row by row, thresholds it and JBIG-encodes the bands that are not
+# white, holding one band (its memory is the least any filter needs). The
+# text document is also printed on A4 long-edge feed (A4L), where every page
+# takes a quarter turn.
 #
-# Prints, per document: wall seconds, CPU seconds (user + system) and peak
-# resident memory of the filter and of the floor, the ratios, and the
-# filter's peak memory in 8-bit page buffers. On a machine shared with other
-# work the CPU ratio is the steadier figure.
+# Prints, per document: CPU seconds (user + system) of the filter and of the
+# floor and their ratio, peak resident memory of both and the filter's in
+# 8-bit page buffers, and the filter's minor page faults for the 10-page job
+# and for a 1-page job of its first page, with their ratio (a filter that
+# keeps its buffers from page to page faults little more for ten pages than
+# for one). Every figure is the median of BENCH_RUNS runs (default 3). On a
+# machine shared with other work the CPU ratio is the steadier figure.
 #
 # Then the layout modes on a 40-page text document at 600 dpi: a booklet (it
 # holds the whole document, parking pages beyond its memory budget in TMPDIR),
 # 9-up, and normal print for comparison. Per job: wall and CPU seconds, peak
-# resident memory, the peak bytes of parked pages in TMPDIR (sampled every
-# 20 ms) and the files left there after the run (always 0).
+# resident memory, minor page faults, the peak bytes of parked pages in TMPDIR
+# (sampled every 20 ms) and the files left there after the run (always 0).
 #
-# Usage: bash bench/run_filter_bench.sh   (BUILD_DIR, default build-bench)
+# Usage: bash bench/run_filter_bench.sh   (BUILD_DIR, default build-bench;
+# FILTER, default the filter built there; BENCH_RUNS)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build-bench}"
 BUILD_DIR="$build_dir" BUILD_TYPE=Release bash scripts/build.sh -DQV_BUILD_TESTS=OFF >/dev/null
 
-filter="$build_dir/qv_rastertogdi"
+filter="${FILTER:-$build_dir/qv_rastertogdi}"
+runs="${BENCH_RUNS:-3}"
 floor="$build_dir/bench/qv_raster_floor"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -73,38 +81,63 @@ render() {  # document dpi output
     -dcupsColorOrder=0 -dcupsColorSpace=3 -sOutputFile="$3" "$1" 2>/dev/null
 }
 
-measure() {  # command... ; prints "wall_seconds cpu_seconds kilobytes"
-  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >"$work/out" 2>/dev/null
-  awk '{ print $1, $2 + $3, $4 }' "$work/time" >"$work/time.sum"
-  mv "$work/time.sum" "$work/time"
-  cat "$work/time"
+measure() {  # input command... ; prints "wall_seconds cpu_seconds kilobytes minor_faults"
+  local input="$1"
+  shift
+  /usr/bin/time -f '%e %U %S %M %R' -o "$work/time" "$@" <"$input" >"$work/out" 2>/dev/null
+  awk '{ print $1, $2 + $3, $4, $5 }' "$work/time"
 }
 
-printf '%-6s %5s | %8s %8s %6s | %8s %8s %6s | %9s %9s %7s\n' doc dpi \
-  filter_s floor_s wall_x filt_cpu flr_cpu cpu_x filter_MB floor_MB buffers
-for document in text photo; do
-  for dpi in 600 1200; do
-    raster="$work/$document-$dpi.ras"
+median_of_runs() {  # input command... ; the median of each column over $runs runs
+  local i
+  for ((i = 0; i < runs; i++)); do
+    measure "$@"
+  done | awk '{ for (c = 1; c <= NF; c++) v[c, NR] = $c; n = NR; cols = NF }
+    END {
+      for (c = 1; c <= cols; c++) {
+        for (i = 1; i <= n; i++) s[i] = v[c, i]
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && s[j - 1] > s[j]; j--) {
+          t = s[j]; s[j] = s[j - 1]; s[j - 1] = t }
+        printf "%s%s", (n % 2 ? s[(n + 1) / 2] : (s[n / 2] + s[n / 2 + 1]) / 2), (c < cols ? " " : "\n")
+      }
+    }'
+}
+
+sed 's/^1 1 10 {/1 1 1 {/' "$work/text.ps" >"$work/text1.ps"
+sed 's/^1 1 10 {/1 1 1 {/' "$work/photo.ps" >"$work/photo1.ps"
+
+printf '%-6s %4s %-5s | %8s %8s %6s | %9s %8s %7s | %8s %8s %6s\n' doc dpi paper \
+  filt_cpu flr_cpu cpu_x filter_MB floor_MB buffers faults10 faults1 flt_x
+for job in "text 600 A4" "photo 600 A4" "text 1200 A4" "photo 1200 A4" "text 600 A4L"; do
+  read -r document dpi paper <<<"$job"
+  raster="$work/$document-$dpi.ras"
+  single="$work/$document-$dpi-1.ras"
+  if [ ! -f "$raster" ]; then
     render "$work/$document.ps" "$dpi" "$raster"
-    options=""
-    halve=""
-    if [ "$dpi" = 1200 ]; then
-      options="Resolution=Fineness"
-      halve="--halve"
-    fi
-    read -r filter_s filter_cpu filter_kb < <(measure env PPD=ppd/qv_rastertogdi.ppd \
-      "$filter" 1 bench bench 1 "$options" <"$raster")
-    read -r floor_s floor_cpu floor_kb < <(measure "$floor" $halve "$raster")
-    # One 8-bit page buffer: the raster page as read.
-    page_bytes=$(( (595 * dpi / 72) * (842 * dpi / 72) ))
-    awk -v d="$document" -v dpi="$dpi" -v fs="$filter_s" -v gs="$floor_s" -v fc="$filter_cpu" \
-        -v gc="$floor_cpu" -v fk="$filter_kb" -v gk="$floor_kb" -v pb="$page_bytes" 'BEGIN {
-      printf "%-6s %5d | %8.2f %8.2f %6.2f | %8.2f %8.2f %6.2f | %9.1f %9.1f %7.2f\n", d, dpi,
-             fs, gs, (gs > 0 ? fs / gs : 0), fc, gc, (gc > 0 ? fc / gc : 0),
-             fk / 1024, gk / 1024, fk * 1024 / pb }'
-  done
+    render "$work/${document}1.ps" "$dpi" "$single"
+  fi
+  options="PageSize=$paper"
+  halve=""
+  if [ "$dpi" = 1200 ]; then
+    options="$options Resolution=Fineness"
+    halve="--halve"
+  fi
+  read -r _ filter_cpu filter_kb filter_faults < <(median_of_runs "$raster" \
+    env PPD=ppd/qv_rastertogdi.ppd "$filter" 1 bench bench 1 "$options")
+  read -r _ _ _ single_faults < <(median_of_runs "$single" \
+    env PPD=ppd/qv_rastertogdi.ppd "$filter" 1 bench bench 1 "$options")
+  read -r _ floor_cpu floor_kb _ < <(median_of_runs /dev/null "$floor" $halve "$raster")
+  # One 8-bit page buffer: the raster page as read.
+  page_bytes=$(( (595 * dpi / 72) * (842 * dpi / 72) ))
+  awk -v d="$document" -v dpi="$dpi" -v p="$paper" -v fc="$filter_cpu" -v gc="$floor_cpu" \
+      -v fk="$filter_kb" -v gk="$floor_kb" -v pb="$page_bytes" -v f10="$filter_faults" \
+      -v f1="$single_faults" 'BEGIN {
+    printf "%-6s %4d %-5s | %8.2f %8.2f %6.2f | %9.1f %8.1f %7.2f | %8d %8d %6.2f\n", d, dpi, p,
+           fc, gc, (gc > 0 ? fc / gc : 0), fk / 1024, gk / 1024, fk * 1024 / pb,
+           f10, f1, (f1 > 0 ? f10 / f1 : 0) }'
 done
-echo "wall_x, cpu_x: filter / floor; buffers: filter peak memory / one 8-bit page"
+echo "cpu_x: filter / floor CPU; buffers: filter peak memory / one 8-bit page;" \
+  "flt_x: minor faults of the 10-page job / the 1-page job; medians of $runs runs"
 
 # ---- Layout modes ----
 
@@ -112,11 +145,11 @@ rm -f "$work"/*.ras
 sed 's/^1 1 10 {/1 1 40 {/' "$work/text.ps" >"$work/text40.ps"
 render "$work/text40.ps" 600 "$work/text40.ras"
 
-measure_layout() {  # raster options ; prints "wall_seconds cpu_seconds kilobytes tmp_peak files_left"
+measure_layout() {  # raster options ; prints "wall_s cpu_s kilobytes faults tmp_peak files_left"
   local park="$work/park"
   rm -rf "$park"
   mkdir "$park"
-  TMPDIR="$park" PPD=ppd/qv_rastertogdi.ppd /usr/bin/time -f '%e %U %S %M' -o "$work/time" \
+  TMPDIR="$park" PPD=ppd/qv_rastertogdi.ppd /usr/bin/time -f '%e %U %S %M %R' -o "$work/time" \
     "$filter" 1 bench bench 1 "$2" <"$1" >"$work/out" 2>/dev/null &
   local pid=$! peak=0 bytes
   while kill -0 "$pid" 2>/dev/null; do
@@ -125,17 +158,18 @@ measure_layout() {  # raster options ; prints "wall_seconds cpu_seconds kilobyte
     sleep 0.02
   done
   wait "$pid"
-  awk -v p="$peak" -v f="$(find "$park" -type f | wc -l)" '{ print $1, $2 + $3, $4, p, f }' \
+  awk -v p="$peak" -v f="$(find "$park" -type f | wc -l)" '{ print $1, $2 + $3, $4, $5, p, f }' \
     "$work/time"
 }
 
 echo
-printf '%-18s | %8s %8s %9s %11s %10s\n' job filter_s filt_cpu filter_MB tmp_peak_MB files_left
+printf '%-18s | %8s %8s %9s %8s %11s %10s\n' job filter_s filt_cpu filter_MB faults tmp_peak_MB \
+  files_left
 for job in "booklet:BookletEnabled=True" "9-up:NUpEnabled=True PagesPerSide=9" "normal:"; do
   label="${job%%:*}"
   options="${job#*:}"
-  read -r seconds cpu kb tmp_peak left < <(measure_layout "$work/text40.ras" "$options")
-  awk -v l="40 pages $label" -v s="$seconds" -v c="$cpu" -v k="$kb" -v t="$tmp_peak" \
-      -v f="$left" 'BEGIN {
-    printf "%-18s | %8.2f %8.2f %9.1f %11.1f %10d\n", l, s, c, k / 1024, t / 1048576, f }'
+  read -r seconds cpu kb faults tmp_peak left < <(measure_layout "$work/text40.ras" "$options")
+  awk -v l="40 pages $label" -v s="$seconds" -v c="$cpu" -v k="$kb" -v r="$faults" \
+      -v t="$tmp_peak" -v f="$left" 'BEGIN {
+    printf "%-18s | %8.2f %8.2f %9.1f %8d %11.1f %10d\n", l, s, c, k / 1024, r, t / 1048576, f }'
 done

@@ -1,6 +1,7 @@
 #include "color/Halftone.h"
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "color/ColorMap.h"
 #include "color/HalftoneTables.h"
 #include "common/Logger.h"
+#include "image/ImageKernels.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -245,6 +247,46 @@ unsigned char tonerSaveValue(unsigned char value, unsigned char tonerSaveMode) {
     return static_cast<unsigned char>(lightGammaTable[value] * factor / 255);
 }
 
+bool screenGrayRows(const uint8_t* samples, size_t width, size_t height, size_t bytesPerLine,
+                    Quality quality, unsigned char tonerSaveMode, uint8_t* out,
+                    size_t outStride) {
+    const size_t rowBytes = width / 8 + (width % 8 != 0);
+    if (width == 0 || height == 0) {
+        for (size_t y = 0; y < height; ++y) std::memset(out + y * outStride, 0, outStride);
+        return true;
+    }
+    const ToneMapping mapping = makeToneMapping(tonerSaveMode);
+    ThresholdLines lines;
+    std::vector<uint8_t> values;
+    try {
+        values.resize(mapping.exact ? 0 : width);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!lines.build(thresholdScreen(quality, Image::ColorChannel::Black), mapping.thresholdMap,
+                     width))
+        return false;
+    const uint8_t* row = samples;
+    uint8_t* target = out;
+    for (size_t y = 0; y < height; ++y, row += bytesPerLine, target += outStride) {
+        if (isAllZero(row, width)) {
+            // No colorant never prints, whatever the screen and the curve.
+            std::memset(target, 0, outStride);
+        } else {
+            const uint8_t* rowValues = row;
+            if (!mapping.exact) {
+                // Rare curves the threshold rows cannot absorb: map here.
+                for (size_t x = 0; x < width; ++x) values[x] = mapping.curve[row[x]];
+                rowValues = values.data();
+            }
+            packRow(rowValues, lines.current(), mapping, target, width);
+            std::memset(target + rowBytes, 0, outStride - rowBytes);
+        }
+        lines.advance();
+    }
+    return true;
+}
+
 bool ditherRasterProcess(unsigned char* data, unsigned char color, unsigned long width,
                          unsigned long height, unsigned long bytesPerLine, unsigned char quality,
                          unsigned char tonerSaveMode, unsigned char** result) {
@@ -274,7 +316,12 @@ bool ditherRasterProcess(unsigned char* data, unsigned char color, unsigned long
         static_cast<unsigned char*>(std::calloc(totalBytes > 0 ? totalBytes : 1, 1)));
     if (!buffer) return false;
 
-    if (hasPixels) {
+    if (hasPixels && !color) {
+        const Quality screenQuality = quality ? Quality::Fineness : Quality::Normal;
+        if (!screenGrayRows(data, width, height, bytesPerLine, screenQuality, tonerSaveMode,
+                            buffer.get(), rowBytes))
+            return false;
+    } else if (hasPixels) {
         const Quality screenQuality = quality ? Quality::Fineness : Quality::Normal;
         const ToneMapping mapping = makeToneMapping(tonerSaveMode);
         ThresholdLines lines[4];

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "app/MediaTypes.h"
 #include "image/Image.h"
 
@@ -27,6 +30,15 @@ int tonerSaveFactor(TonerSaveMode mode);
 // The value a sample is screened as under a toner-save mode (raw mode number,
 // 0 = Off leaves it as it is).
 unsigned char tonerSaveValue(unsigned char value, unsigned char tonerSaveMode);
+
+// Screens `height` rows of gray samples (`bytesPerLine` apart, `width`
+// samples each) into one-bit rows `outStride` bytes apart, writing every
+// byte of each: the screened ceil(width / 8) bytes, then zeros. A row whose
+// samples are all zero never prints and is not screened, only cleared; the
+// screen still moves on, so every other row gets the bits it would have got.
+// False when the threshold rows cannot be allocated.
+bool screenGrayRows(const uint8_t* samples, size_t width, size_t height, size_t bytesPerLine,
+                    Quality quality, unsigned char tonerSaveMode, uint8_t* out, size_t outStride);
 
 // Screens a whole image into a calloc'ed buffer (released with free) of
 // one-bit planes without padding: rows of ceil(width / 8) bytes, planes of

@@ -9,6 +9,7 @@
 #include "color/Halftone.h"
 #include "common/Logger.h"
 #include "image/Image.h"
+#include "image/ImageKernels.h"
 
 namespace {
 
@@ -49,8 +50,13 @@ std::unique_ptr<unsigned char, FreeDeleter> cmykPlanesToRgb(const Image& image) 
 
 bool Image::rasterize(Quality quality, TonerSaveMode tonerSaveMode, int lineAlignment,
                       int bandRows) {
-    Logger& log = Logger::instance();
     if (quality == Quality::Fineness) to600Dpi();
+    return screen(quality, tonerSaveMode, lineAlignment, bandRows);
+}
+
+bool Image::screen(Quality quality, TonerSaveMode tonerSaveMode, int lineAlignment,
+                   int bandRows) {
+    Logger& log = Logger::instance();
 
     if (lineAlignment <= 0 || bandRows <= 0 || width < 0 || height < 0) {
         log.error("Cannot rasterize: line alignment %d, band height %d, image %dx%d", lineAlignment,
@@ -69,8 +75,16 @@ bool Image::rasterize(Quality quality, TonerSaveMode tonerSaveMode, int lineAlig
     rasterHeight = static_cast<int32_t>(paddedHeight);
     rasterBytesPerLine = static_cast<int32_t>(alignedRowBytes);
     rasterWidth = rasterBytesPerLine * 8;
+    const bool color = format == Format::Cmyk;
+    const size_t rasterSize = rasterPlaneSize() * static_cast<size_t>(std::max(channels, 0));
     try {
-        raster.assign(rasterPlaneSize() * static_cast<size_t>(std::max(channels, 0)), 0);
+        if (color) {
+            raster.assign(rasterSize, 0);
+        } else {
+            // Every byte is written below: the screened rows, then the rows
+            // under the page. The memory of an earlier page is reused.
+            prepareBuffer(raster, rasterSize);
+        }
     } catch (const std::bad_alloc&) {
         raster.clear();
         log.error("Cannot rasterize: no memory for the raster of %dx%d", rasterWidth, rasterHeight);
@@ -79,29 +93,41 @@ bool Image::rasterize(Quality quality, TonerSaveMode tonerSaveMode, int lineAlig
     log.debug("Dither gray raster: image %dx%d, bytesPerLine=%d; raster %dx%d, bytesPerLine=%d",
               width, height, bytesPerLine, rasterWidth, rasterHeight, rasterBytesPerLine);
 
-    const bool color = format == Format::Cmyk;
     if (channels <= 0 || data.size() < dataSize() || bytesPerLine < width) {
         log.error(
             "Cannot rasterize: %zu bytes of pixel data for %d planes of %dx%d, "
             "bytesPerLine=%d",
             data.size(), channels, width, height, bytesPerLine);
+        std::fill(raster.begin(), raster.end(), 0);
         log.error("Dithering failed");
         return false;
     }
 
-    unsigned char* screened = nullptr;
-    bool screenedOk = false;
-    if (color) {
-        auto rgb = cmykPlanesToRgb(*this);
-        screenedOk = rgb && ditherRasterProcess(
-                                rgb.get(), 1, width, height, static_cast<unsigned long>(width) * 3,
-                                static_cast<unsigned char>(quality),
-                                static_cast<unsigned char>(tonerSaveMode), &screened);
-    } else {
-        screenedOk = ditherRasterProcess(data.data(), 0, width, height, bytesPerLine,
-                                         static_cast<unsigned char>(quality),
-                                         static_cast<unsigned char>(tonerSaveMode), &screened);
+    const unsigned char screenQuality = static_cast<unsigned char>(quality);
+    if (!color) {
+        uint8_t* plane = rasterPlane(0);
+        if (!screenGrayRows(data.data(), static_cast<size_t>(width), static_cast<size_t>(height),
+                            static_cast<size_t>(bytesPerLine),
+                            screenQuality ? Quality::Fineness : Quality::Normal,
+                            static_cast<unsigned char>(tonerSaveMode), plane,
+                            static_cast<size_t>(rasterBytesPerLine))) {
+            std::fill(raster.begin(), raster.end(), 0);
+            log.error("Dithering failed");
+            return false;
+        }
+        // The rows under the page, and any further plane a gray image has no
+        // samples for, are white.
+        const size_t pageBytes = static_cast<size_t>(height) * rasterBytesPerLine;
+        std::memset(plane + pageBytes, 0, raster.size() - pageBytes);
+        return true;
     }
+
+    unsigned char* screened = nullptr;
+    auto rgb = cmykPlanesToRgb(*this);
+    const bool screenedOk =
+        rgb && ditherRasterProcess(rgb.get(), 1, width, height,
+                                   static_cast<unsigned long>(width) * 3, screenQuality,
+                                   static_cast<unsigned char>(tonerSaveMode), &screened);
     if (!screenedOk) {
         log.error("Dithering failed");
         return false;

@@ -89,6 +89,18 @@ void Image::resize(int newWidth, int newHeight, int newBytesPerLine, Format newF
                              bytesPerLine, static_cast<int>(format));
 }
 
+void Image::reshape(int newWidth, int newHeight, int newBytesPerLine, Format newFormat) {
+    width = newWidth;
+    height = newHeight;
+    bytesPerLine = newBytesPerLine;
+    format = newFormat;
+    channels = channelNum(newFormat);
+    prepareBuffer(data, dataSize());
+    raster.clear();
+    Logger::instance().debug("Resized image to %dx%d, bytesPerLine=%d, format=%d", width, height,
+                             bytesPerLine, static_cast<int>(format));
+}
+
 int Image::channelNum(Format const& format) {
     switch (format) {
         case Format::Gray:

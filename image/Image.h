@@ -40,6 +40,10 @@ class Image {
     // Sets the sizes and format, makes data height * bytesPerLine * channels
     // zero bytes and empties the raster (the band fields are kept).
     void resize(int width, int height, int bytesPerLine, Format format);
+    // As resize, for pixel data that is about to be written in full: the
+    // bytes are left as they are (new ones 0), and memory the image already
+    // holds is reused, never copied.
+    void reshape(int width, int height, int bytesPerLine, Format format);
 
     // Planes and bits per pixel of a format; 0 for anything unsupported.
     static int channelNum(Format const& format);
@@ -72,22 +76,32 @@ class Image {
 
     // Geometric transforms. Each builds planes with bytesPerLine == width
     // (except flipHorizontal and rotate180Angle, which keep the layout).
-    void rotate90Angle();   // quarter turn clockwise
-    void rotate180Angle();  // half turn
+    // The quarter turns and the scalings write a second buffer; given a
+    // `spare`, they write into it and leave the old planes' memory there, so
+    // a caller that keeps the spare from page to page allocates once.
+    void rotate90Angle();  // quarter turn clockwise
+    void rotate90Angle(std::vector<uint8_t>& spare);
+    void rotate180Angle();  // half turn, in place
     void rotate270Angle();  // quarter turn counter-clockwise
+    void rotate270Angle(std::vector<uint8_t>& spare);
     void flipHorizontal();  // mirror left-right, in place
     // Nearest-neighbour scaling by factors; refuses factors <= 0 or both ~1.
     void scale(float const& xScale, float const& yScale);
-    // Halves both dimensions by 2x2 averaging (odd last row/column dropped).
+    void scale(float const& xScale, float const& yScale, std::vector<uint8_t>& spare);
+    // Halves both dimensions by 2x2 averaging (odd last row/column dropped),
+    // in place.
     void to600Dpi();
     // Centres the picture in a zero-filled width x height frame, padding or
-    // cropping; the result has an empty raster and no parked file.
+    // cropping, within its own buffer; the result has an empty raster (its
+    // memory is kept) and no parked file.
     void adjustTo(int const& width, int const& height);
     // Copies src centred into this already sized, zero-filled image.
     void cover(Image const& src);
     // Scales to exactly width x height; with keepAspectRatio the picture is
     // scaled by the smaller factor and centred in a zero-filled frame.
     void scaleTo(int const& width, int const& height, bool keepAspectRatio);
+    void scaleTo(int const& width, int const& height, bool keepAspectRatio,
+                 std::vector<uint8_t>& spare);
 
     // Composes 2, 4 or 9 images (consumed) into this sized image. A request
     // it cannot carry out (pages per side, layout, more images than cells,
@@ -112,8 +126,12 @@ class Image {
     // enlarged is logged and answered with no pieces.
     std::vector<Image> split(int pageCount, int pageWidth, int pageHeight);
 
-    // Screens the pixel data into the banded one-bit raster.
+    // Screens the pixel data into the banded one-bit raster; Fineness pages
+    // are first halved to 600 dpi.
     bool rasterize(Quality quality, TonerSaveMode tonerSaveMode, int lineAlignment, int bandRows);
+    // rasterize without the halving: for a Fineness page already at 600 dpi.
+    // The raster's memory is reused; rows of zero samples are not screened.
+    bool screen(Quality quality, TonerSaveMode tonerSaveMode, int lineAlignment, int bandRows);
 
     // Byte counts, in 64-bit arithmetic; negative sizes count as 0.
     size_t planeSize() const;        // height * bytesPerLine
@@ -139,6 +157,9 @@ class Image {
     // False, with an error line, when data is shorter than the sizes say
     // (a parked image, for one): the pixel operations then leave it alone.
     bool hasPixelData(const char* operation) const;
+    // adjustTo's work: crops or pads every plane to targetWidth x
+    // targetHeight (packed rows) inside data.
+    void fitInPlace(int targetWidth, int targetHeight);
     uint8_t* rasterPlane(int plane);
     const uint8_t* rasterPlane(int plane) const;
 };

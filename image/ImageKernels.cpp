@@ -127,6 +127,19 @@ std::vector<uint8_t> zeroedBuffer(size_t size) {
     return buffer;
 }
 
+void prepareBuffer(std::vector<uint8_t>& buffer, size_t size) {
+    if (size <= buffer.capacity()) {
+        // New bytes within the capacity are zeroed by resize; there are
+        // none when the buffer shrinks or keeps its size.
+        buffer.resize(size);
+        return;
+    }
+    // The old bytes are not worth keeping: let them go before the new
+    // buffer is mapped, so the two are never held at once.
+    std::vector<uint8_t>().swap(buffer);
+    buffer = zeroedBuffer(size);
+}
+
 bool isAllZero(const uint8_t* bytes, size_t size) {
     constexpr size_t kWordsPerBlock = 32;
     constexpr size_t kBlockBytes = kWordsPerBlock * sizeof(uint64_t);
@@ -165,11 +178,25 @@ void reverseBytes(uint8_t* bytes, size_t size) {
     std::reverse(low, high);
 }
 
-void rotatePlane90(const uint8_t* source, size_t sourceStride, int width, int height,
-                   uint8_t* destination, size_t destinationStride) {
-    // Destination row y is source column y read from the bottom row up.
-    auto destinationAt = [&](int x, int y) { return destination + y * destinationStride + x; };
-    auto sourceAt = [&](int x, int y) { return source + y * sourceStride + x; };
+namespace {
+
+// Both quarter turns walk the source in cache-sized tiles of blocks and store
+// each transposed block where the turn puts it. Source pixel (column, row)
+// goes to destination (height - 1 - row, column) when turning clockwise and
+// to (row, width - 1 - column) when turning counter-clockwise.
+template <bool clockwise>
+void rotatePlane(const uint8_t* source, size_t sourceStride, int width, int height,
+                 uint8_t* destination, size_t destinationStride) {
+    auto sourceAt = [&](int column, int row) { return source + row * sourceStride + column; };
+    auto destinationOf = [&](int column, int row) {
+        return clockwise ? destination + column * destinationStride + (height - 1 - row)
+                         : destination + (width - 1 - column) * destinationStride + row;
+    };
+    // A clockwise block is stored from its bottom source row, reading its
+    // rows in reverse; a counter-clockwise one from its top row, its
+    // columns landing on ever earlier destination rows.
+    const ptrdiff_t step = clockwise ? static_cast<ptrdiff_t>(destinationStride)
+                                     : -static_cast<ptrdiff_t>(destinationStride);
     const int fullRows = height - height % kBlock;
     const int fullColumns = width - width % kBlock;
     for (int tileRow = 0; tileRow < fullRows; tileRow += kTile) {
@@ -178,9 +205,9 @@ void rotatePlane90(const uint8_t* source, size_t sourceStride, int width, int he
             const int tileColumnEnd = std::min(tileColumn + kTile, fullColumns);
             for (int row = tileRow; row < tileRowEnd; row += kBlock) {
                 for (int column = tileColumn; column < tileColumnEnd; column += kBlock) {
-                    transposeBlock<true>(sourceAt(column, row), sourceStride,
-                                         destinationAt(height - kBlock - row, column),
-                                         static_cast<ptrdiff_t>(destinationStride));
+                    transposeBlock<clockwise>(
+                        sourceAt(column, row), sourceStride,
+                        destinationOf(column, clockwise ? row + kBlock - 1 : row), step);
                 }
             }
         }
@@ -189,35 +216,45 @@ void rotatePlane90(const uint8_t* source, size_t sourceStride, int width, int he
     for (int y = 0; y < height; ++y) {
         const int firstColumn = y < fullRows ? fullColumns : 0;
         for (int x = firstColumn; x < width; ++x) {
-            *destinationAt(height - 1 - y, x) = *sourceAt(x, y);
+            *destinationOf(x, y) = *sourceAt(x, y);
         }
     }
 }
 
+}  // namespace
+
+void rotatePlane90(const uint8_t* source, size_t sourceStride, int width, int height,
+                   uint8_t* destination, size_t destinationStride) {
+    rotatePlane<true>(source, sourceStride, width, height, destination, destinationStride);
+}
+
 void rotatePlane270(const uint8_t* source, size_t sourceStride, int width, int height,
                     uint8_t* destination, size_t destinationStride) {
-    // Destination row y is source column width - 1 - y read from the top down.
-    auto destinationAt = [&](int x, int y) { return destination + y * destinationStride + x; };
-    auto sourceAt = [&](int x, int y) { return source + y * sourceStride + x; };
-    const int fullRows = height - height % kBlock;
-    const int fullColumns = width - width % kBlock;
-    for (int tileRow = 0; tileRow < fullRows; tileRow += kTile) {
-        const int tileRowEnd = std::min(tileRow + kTile, fullRows);
-        for (int tileColumn = 0; tileColumn < fullColumns; tileColumn += kTile) {
-            const int tileColumnEnd = std::min(tileColumn + kTile, fullColumns);
-            for (int row = tileRow; row < tileRowEnd; row += kBlock) {
-                for (int column = tileColumn; column < tileColumnEnd; column += kBlock) {
-                    transposeBlock<false>(sourceAt(column, row), sourceStride,
-                                          destinationAt(row, width - 1 - column),
-                                          -static_cast<ptrdiff_t>(destinationStride));
-                }
-            }
-        }
+    rotatePlane<false>(source, sourceStride, width, height, destination, destinationStride);
+}
+
+void halveRow(const uint8_t* upper, const uint8_t* lower, uint8_t* out, size_t outWidth) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    // Each 16-bit lane sums a horizontal pair of both rows; 32 samples make
+    // 16 results. Every load happens before the store that could overlap it.
+    auto sums = [&](size_t at) {
+        const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + at));
+        const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + at));
+        const __m128i pairs = _mm_add_epi16(
+            _mm_add_epi16(_mm_and_si128(top, lowBytes), _mm_srli_epi16(top, 8)),
+            _mm_add_epi16(_mm_and_si128(bottom, lowBytes), _mm_srli_epi16(bottom, 8)));
+        return _mm_srli_epi16(pairs, 2);
+    };
+    for (; x + 16 <= outWidth; x += 16) {
+        const __m128i first = sums(2 * x);
+        const __m128i second = sums(2 * x + 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(first, second));
     }
-    for (int y = 0; y < height; ++y) {
-        const int firstColumn = y < fullRows ? fullColumns : 0;
-        for (int x = firstColumn; x < width; ++x) {
-            *destinationAt(y, width - 1 - x) = *sourceAt(x, y);
-        }
+#endif
+    for (; x < outWidth; ++x) {
+        const unsigned sum = upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1];
+        out[x] = static_cast<uint8_t>(sum >> 2);
     }
 }

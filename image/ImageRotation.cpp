@@ -1,5 +1,7 @@
 // Quarter and half turns and the left-right mirror of a page image.
 
+#include <algorithm>
+
 #include "common/Logger.h"
 #include "image/Image.h"
 #include "image/ImageKernels.h"
@@ -8,14 +10,16 @@ namespace {
 
 using PlaneKernel = void (*)(const uint8_t*, size_t, int, int, uint8_t*, size_t);
 
-// Turns every plane a quarter with `kernel` into one new buffer and swaps the
-// width and height; the new rows are packed (bytesPerLine == width).
-void turnQuarter(Image& image, PlaneKernel kernel) {
+// Turns every plane a quarter with `kernel` into `turned` and swaps the width
+// and height; the new rows are packed (bytesPerLine == width). `turned` ends
+// up holding the old planes' memory, for the next turn to reuse.
+void turnQuarter(Image& image, PlaneKernel kernel, std::vector<uint8_t>& turned) {
     const int newWidth = image.height;
     const int newHeight = image.width;
     const size_t newPlaneSize =
         newWidth > 0 && newHeight > 0 ? static_cast<size_t>(newWidth) * newHeight : 0;
-    std::vector<uint8_t> turned = zeroedBuffer(newPlaneSize * static_cast<size_t>(image.channels));
+    // The kernel writes every byte of every plane.
+    prepareBuffer(turned, newPlaneSize * static_cast<size_t>(std::max(image.channels, 0)));
     if (newPlaneSize > 0) {
         for (int plane = 0; plane < image.channels; ++plane) {
             kernel(image.data.data() + plane * image.planeSize(), image.bytesPerLine, image.width,
@@ -31,18 +35,28 @@ void turnQuarter(Image& image, PlaneKernel kernel) {
 }  // namespace
 
 void Image::rotate90Angle() {
+    std::vector<uint8_t> turned;
+    rotate90Angle(turned);
+}
+
+void Image::rotate90Angle(std::vector<uint8_t>& spare) {
     if (!hasPixelData("rotate90Angle")) {
         return;
     }
-    turnQuarter(*this, rotatePlane90);
+    turnQuarter(*this, rotatePlane90, spare);
 }
 
 void Image::rotate270Angle() {
+    std::vector<uint8_t> turned;
+    rotate270Angle(turned);
+}
+
+void Image::rotate270Angle(std::vector<uint8_t>& spare) {
     Logger::instance().debug("Rotating image 270 degrees: original size = %dx%d", width, height);
     if (!hasPixelData("rotate270Angle")) {
         return;
     }
-    turnQuarter(*this, rotatePlane270);
+    turnQuarter(*this, rotatePlane270, spare);
 }
 
 void Image::rotate180Angle() {

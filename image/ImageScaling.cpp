@@ -27,14 +27,17 @@ std::vector<int32_t> sampleIndices(int count, float inverse, int extent) {
     return indices;
 }
 
-// Resamples every plane to newWidth x newHeight with the given factors and
-// installs the result with packed rows.
-void resample(Image& image, int newWidth, int newHeight, float xScale, float yScale) {
+// Resamples every plane to newWidth x newHeight with the given factors into
+// `scaled` and installs the result with packed rows; `scaled` ends up holding
+// the old planes' memory.
+void resample(Image& image, int newWidth, int newHeight, float xScale, float yScale,
+              std::vector<uint8_t>& scaled) {
     const std::vector<int32_t> columns = sampleIndices(newWidth, 1.0f / xScale, image.width);
     const std::vector<int32_t> rows = sampleIndices(newHeight, 1.0f / yScale, image.height);
     const size_t rowBytes = static_cast<size_t>(newWidth);
     const size_t newPlaneSize = rowBytes * static_cast<size_t>(newHeight);
-    std::vector<uint8_t> scaled = zeroedBuffer(newPlaneSize * static_cast<size_t>(image.channels));
+    // Every byte of every plane is written below.
+    prepareBuffer(scaled, newPlaneSize * static_cast<size_t>(std::max(image.channels, 0)));
     for (int plane = 0; plane < image.channels; ++plane) {
         const uint8_t* source = image.data.data() + plane * image.planeSize();
         uint8_t* target = scaled.data() + plane * newPlaneSize;
@@ -63,6 +66,11 @@ bool isWithinLimit(float side) {
 }  // namespace
 
 void Image::scale(float const& xScale, float const& yScale) {
+    std::vector<uint8_t> scaled;
+    scale(xScale, yScale, scaled);
+}
+
+void Image::scale(float const& xScale, float const& yScale, std::vector<uint8_t>& spare) {
     Logger& log = Logger::instance();
     const bool unchanged = std::fabs(xScale - 1.0f) < 1e-5f && std::fabs(yScale - 1.0f) < 1e-5f;
     if (!(xScale > 0.0f) || !(yScale > 0.0f) || unchanged) {
@@ -82,10 +90,16 @@ void Image::scale(float const& xScale, float const& yScale) {
     }
     const int newWidth = std::max(1, static_cast<int>(scaledWidth));
     const int newHeight = std::max(1, static_cast<int>(scaledHeight));
-    resample(*this, newWidth, newHeight, xScale, yScale);
+    resample(*this, newWidth, newHeight, xScale, yScale, spare);
 }
 
 void Image::scaleTo(int const& targetWidth, int const& targetHeight, bool keepAspectRatio) {
+    std::vector<uint8_t> scaled;
+    scaleTo(targetWidth, targetHeight, keepAspectRatio, scaled);
+}
+
+void Image::scaleTo(int const& targetWidth, int const& targetHeight, bool keepAspectRatio,
+                    std::vector<uint8_t>& spare) {
     Logger& log = Logger::instance();
     log.debug("Scaling image from %dx%d to %dx%d, keepAspectRatio = %s", width, height, targetWidth,
               targetHeight, keepAspectRatio ? "true" : "false");
@@ -118,7 +132,7 @@ void Image::scaleTo(int const& targetWidth, int const& targetHeight, bool keepAs
                 pictureWidth = std::min(std::max(pictureWidth, 1), targetWidth);
             }
         }
-        resample(*this, pictureWidth, pictureHeight, xScale, yScale);
+        resample(*this, pictureWidth, pictureHeight, xScale, yScale, spare);
     }
     adjustTo(targetWidth, targetHeight);
 }
@@ -130,25 +144,20 @@ void Image::to600Dpi() {
     const int newWidth = std::max(width / 2, 0);
     const int newHeight = std::max(height / 2, 0);
     const size_t newPlaneSize = static_cast<size_t>(newWidth) * static_cast<size_t>(newHeight);
-    std::vector<uint8_t> halved =
-        zeroedBuffer(newPlaneSize * static_cast<size_t>(std::max(channels, 0)));
     const size_t sourceStride = static_cast<size_t>(std::max(bytesPerLine, 0));
+    // In place: a result row never reaches past the first of the two rows
+    // it is made of, nor a result plane into the next source plane.
     for (int plane = 0; plane < channels; ++plane) {
         const uint8_t* source = data.data() + plane * planeSize();
-        uint8_t* target = halved.data() + plane * newPlaneSize;
+        uint8_t* target = data.data() + plane * newPlaneSize;
         for (int y = 0; y < newHeight; ++y, target += newWidth) {
             const uint8_t* upper = source + 2 * static_cast<size_t>(y) * sourceStride;
-            const uint8_t* lower = upper + sourceStride;
-            for (int x = 0; x < newWidth; ++x) {
-                const unsigned sum =
-                    upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1];
-                target[x] = static_cast<uint8_t>(sum >> 2);
-            }
+            halveRow(upper, upper + sourceStride, target, static_cast<size_t>(newWidth));
         }
     }
     width = newWidth;
     height = newHeight;
     bytesPerLine = newWidth;
-    data.swap(halved);
+    data.resize(newPlaneSize * static_cast<size_t>(std::max(channels, 0)));
     Logger::instance().debug("Scaled image to 600dpi: new size = %dx%d px", width, height);
 }
