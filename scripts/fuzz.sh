@@ -16,6 +16,15 @@ cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build-fuzz}"
 seconds="${FUZZ_SECONDS:-30}"
 
+# Memory limits. A single allocation may reach 4096 MiB: libcups's raster
+# header reader allocates a line buffer of the header's 32-bit
+# cupsBytesPerLine before the driver can check the header, so a header that
+# lies asks for up to 4 GiB (fuzz/corpus/driver/regress_libcups_line_length).
+# That request is libcups's own; untouched it costs nothing, and on a server
+# with less memory it fails and libcups reports a bad header (the filter
+# prints such a job under a 1 GB address space limit, tested end to end).
+# What the process really uses stays capped by the resident set limit.
+
 # Largest input each target is given, in bytes.
 declare -A max_len=([driver]=32768 [job]=4096 [ppd]=65536 [config]=4096 [decoder]=65536)
 
@@ -56,7 +65,7 @@ for target in "${targets[@]}"; do
     echo "== fuzz $target for ${seconds}s (max_len ${max_len[$target]})"
     if "$program" "$corpus" "fuzz/corpus/$target" "${dict[@]}" \
         -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=30 \
-        -rss_limit_mb=3072 -print_final_stats=1 \
+        -rss_limit_mb=3072 -malloc_limit_mb=4096 -print_final_stats=1 \
         -artifact_prefix="$findings/$target-" >"$log" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
         echo "   ok: ${runs:-?} inputs"

@@ -503,4 +503,30 @@ TEST(FaultInjection, AbsurdNumbersInNumericOptionsAreRefused) {
     }
 }
 
+TEST(FaultInjection, AHeaderWhoseLineLengthLiesPrintsOnASmallServer) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit in 1 GB of address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit in 1 GB of address space";
+#endif
+#endif
+    // The driver fuzz target's input: 7 bytes of job settings (poster of 4
+    // on A5), then a raster stream after its sync word "2SaR". A later page
+    // header claims lines of 4 GB, which libcups tries to allocate itself.
+    const std::string input = qvtest::readFile(std::string(QV_SOURCE_DIR) +
+                                               "/fuzz/corpus/driver/regress_libcups_line_length");
+    ASSERT_GT(input.size(), 7u);
+    qvtest::TempDir tmp;
+    FilterRequest request;
+    request.tmpDir = tmp.path();
+    request.options = "PosterEnabled=True PagesPerPoster=4 PageSize=A5";
+    request.stdinData = "2SaR" + input.substr(7);
+    request.addressSpaceLimit = 1LL << 30;
+    const FilterOutcome run = qve2e::runFilter(request);
+    expectPrinted(run, 4);
+    EXPECT_TRUE(run.logged("[Info] Print job completed")) << run.describe();
+    expectOnlyLogsIn(tmp.path());
+}
+
 }  // namespace
