@@ -355,6 +355,9 @@ TEST(FaultInjection, BookletPagesThatCannotBeParkedStayInMemory) {
         qvtest::TempDir tmp2;
         const FilterOutcome run = printBooklet(tmp2.path(), full.path());
         expectPrinted(run, parked.stream.pages.size());
+        // Compressed pages are small, but each file takes a block of its own.
+        EXPECT_FALSE(run.loggedWith("[Warning] Failed to save image to disk at: ").empty())
+            << run.describe();
         expectSamePages(run, parked);
         EXPECT_TRUE(entries(full.path()).empty());
         expectOnlyLogsIn(tmp2.path());
@@ -367,6 +370,10 @@ TEST(FaultInjection, BookletPagesThatCannotBeParkedStayInMemory) {
         REQUIRE_TMPFS(readOnlyTmp);
         const FilterOutcome run = printBooklet(readOnlyTmp.path(), readOnly.path());
         expectPrinted(run, parked.stream.pages.size());
+        // With /tmp read-only the log goes to standard error.
+        EXPECT_NE(run.process.stderrData.find("[Warning] Could not create temporary file: "),
+                  std::string::npos)
+            << run.describe();
         expectSamePages(run, parked);
         EXPECT_TRUE(entries(readOnly.path()).empty());
         EXPECT_TRUE(entries(readOnlyTmp.path()).empty());
