@@ -75,7 +75,7 @@ measure() {  # filter raster options ; prints "wall_s cpu_s kilobytes tmp_peak f
     "$1" 1 bench bench 1 "$3" <"$2" >/dev/null 2>&1 &
   local pid=$! peak=0 bytes
   while kill -0 "$pid" 2>/dev/null; do
-    bytes=$(find "$park" -type f -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+    bytes=$(find "$park" -type f -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }')
     if [ "$bytes" -gt "$peak" ]; then peak=$bytes; fi
     sleep 0.02
   done

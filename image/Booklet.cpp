@@ -112,8 +112,7 @@ Image Booklet::scaledForOtherShape(const Image& page, int number) const {
     if (mayFollow && shrinksToOwnCell(page, ownWidth, ownHeight) &&
         cellFor(page, true, cellWidth, cellHeight) &&
         (cellWidth != ownWidth || cellHeight != ownHeight)) {
-        scaled = page;
-        scaled.scaleTo(cellWidth, cellHeight, true);
+        scaled = page.scaledTo(cellWidth, cellHeight, true);
     }
     return scaled;
 }

@@ -102,6 +102,9 @@ class Image {
     void scaleTo(int const& width, int const& height, bool keepAspectRatio);
     void scaleTo(int const& width, int const& height, bool keepAspectRatio,
                  std::vector<uint8_t>& spare);
+    // What scaleTo makes of this image, as a new image: only the result is
+    // allocated, this image is left as it is.
+    Image scaledTo(int const& width, int const& height, bool keepAspectRatio) const;
 
     // Composes 2, 4 or 9 images (consumed) into this sized image. A request
     // it cannot carry out (pages per side, layout, more images than cells,

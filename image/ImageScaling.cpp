@@ -27,11 +27,10 @@ std::vector<int32_t> sampleIndices(int count, float inverse, int extent) {
     return indices;
 }
 
-// Resamples every plane to newWidth x newHeight with the given factors into
-// `scaled` and installs the result with packed rows; `scaled` ends up holding
-// the old planes' memory.
-void resample(Image& image, int newWidth, int newHeight, float xScale, float yScale,
-              std::vector<uint8_t>& scaled) {
+// Resamples every plane of `image` to newWidth x newHeight with the given
+// factors into `scaled`, with packed rows.
+void resamplePlanes(const Image& image, int newWidth, int newHeight, float xScale, float yScale,
+                    std::vector<uint8_t>& scaled) {
     const std::vector<int32_t> columns = sampleIndices(newWidth, 1.0f / xScale, image.width);
     const std::vector<int32_t> rows = sampleIndices(newHeight, 1.0f / yScale, image.height);
     const size_t rowBytes = static_cast<size_t>(newWidth);
@@ -53,6 +52,13 @@ void resample(Image& image, int newWidth, int newHeight, float xScale, float ySc
             }
         }
     }
+}
+
+// resamplePlanes, then installs the result; `scaled` ends up holding the old
+// planes' memory.
+void resample(Image& image, int newWidth, int newHeight, float xScale, float yScale,
+              std::vector<uint8_t>& scaled) {
+    resamplePlanes(image, newWidth, newHeight, xScale, yScale, scaled);
     image.width = newWidth;
     image.height = newHeight;
     image.bytesPerLine = newWidth;
@@ -61,6 +67,35 @@ void resample(Image& image, int newWidth, int newHeight, float xScale, float ySc
 
 bool isWithinLimit(float side) {
     return side < kMaxScaledSide;
+}
+
+// The picture a width x height image becomes in a targetWidth x
+// targetHeight frame, and its factors. With keepAspectRatio the picture keeps
+// its shape at the smaller factor, its limiting side exactly on the frame.
+struct PictureFit {
+    int width = 0;
+    int height = 0;
+    float xScale = 1.0f;
+    float yScale = 1.0f;
+};
+
+PictureFit fitPicture(int width, int height, int targetWidth, int targetHeight,
+                      bool keepAspectRatio) {
+    PictureFit fit{targetWidth, targetHeight,
+                   static_cast<float>(targetWidth) / static_cast<float>(width),
+                   static_cast<float>(targetHeight) / static_cast<float>(height)};
+    if (keepAspectRatio && fit.xScale != fit.yScale) {
+        if (fit.xScale < fit.yScale) {
+            fit.yScale = fit.xScale;
+            fit.height = static_cast<int>(std::lround(static_cast<float>(height) * fit.yScale));
+            fit.height = std::min(std::max(fit.height, 1), targetHeight);
+        } else {
+            fit.xScale = fit.yScale;
+            fit.width = static_cast<int>(std::lround(static_cast<float>(width) * fit.xScale));
+            fit.width = std::min(std::max(fit.width, 1), targetWidth);
+        }
+    }
+    return fit;
 }
 
 }  // namespace
@@ -115,26 +150,36 @@ void Image::scaleTo(int const& targetWidth, int const& targetHeight, bool keepAs
     }
     // An empty picture has nothing to sample: it becomes a blank frame.
     if (width >= 1 && height >= 1) {
-        float xScale = static_cast<float>(targetWidth) / static_cast<float>(width);
-        float yScale = static_cast<float>(targetHeight) / static_cast<float>(height);
-        int pictureWidth = targetWidth;
-        int pictureHeight = targetHeight;
-        if (keepAspectRatio && xScale != yScale) {
-            // The picture keeps its shape at the smaller factor, its limiting
-            // side exactly on the frame, and is centred by adjustTo below.
-            if (xScale < yScale) {
-                yScale = xScale;
-                pictureHeight = static_cast<int>(std::lround(static_cast<float>(height) * yScale));
-                pictureHeight = std::min(std::max(pictureHeight, 1), targetHeight);
-            } else {
-                xScale = yScale;
-                pictureWidth = static_cast<int>(std::lround(static_cast<float>(width) * xScale));
-                pictureWidth = std::min(std::max(pictureWidth, 1), targetWidth);
-            }
-        }
-        resample(*this, pictureWidth, pictureHeight, xScale, yScale, spare);
+        // The picture is centred by adjustTo below.
+        const PictureFit fit =
+            fitPicture(width, height, targetWidth, targetHeight, keepAspectRatio);
+        resample(*this, fit.width, fit.height, fit.xScale, fit.yScale, spare);
     }
     adjustTo(targetWidth, targetHeight);
+}
+
+Image Image::scaledTo(int const& targetWidth, int const& targetHeight, bool keepAspectRatio) const {
+    const bool scalable = targetWidth >= 1 && targetHeight >= 1 &&
+                          (targetWidth != width || targetHeight != height) &&
+                          isWithinLimit(static_cast<float>(targetWidth)) &&
+                          isWithinLimit(static_cast<float>(targetHeight)) && width >= 1 &&
+                          height >= 1 && channels >= 1 && data.size() >= dataSize();
+    if (!scalable) {
+        Image copy(*this);
+        copy.scaleTo(targetWidth, targetHeight, keepAspectRatio);
+        return copy;
+    }
+    // Only the picture is allocated; this image's planes are just read.
+    Image scaled;
+    scaled.format = format;
+    scaled.channels = channels;
+    const PictureFit fit = fitPicture(width, height, targetWidth, targetHeight, keepAspectRatio);
+    resamplePlanes(*this, fit.width, fit.height, fit.xScale, fit.yScale, scaled.data);
+    scaled.width = fit.width;
+    scaled.height = fit.height;
+    scaled.bytesPerLine = fit.width;
+    scaled.adjustTo(targetWidth, targetHeight);
+    return scaled;
 }
 
 void Image::to600Dpi() {

@@ -299,6 +299,42 @@ TEST(ImageTransformsTest, ScaleToAlwaysYieldsTheExactFrame) {
     }
 }
 
+TEST(ImageTransformsTest, ScaledCopyIsWhatScaleToMakesAndLeavesTheSourceAlone) {
+    const struct {
+        int width, height, bytesPerLine;
+        Image::Format format;
+        int targetWidth, targetHeight;
+        bool keepAspectRatio;
+    } cases[] = {
+        {86, 122, 86, Image::Format::Gray, 42, 60, true},   // shrink into a cell
+        {86, 122, 90, Image::Format::Gray, 60, 42, true},   // padded rows, other shape
+        {122, 86, 122, Image::Format::Cmyk, 42, 60, true},  // all four planes
+        {30, 20, 30, Image::Format::Gray, 71, 53, true},    // enlarge
+        {30, 20, 30, Image::Format::Gray, 17, 29, false},   // stretch
+        {30, 20, 30, Image::Format::Gray, 30, 20, true},    // already that size
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                     std::to_string(c.targetWidth) + "x" + std::to_string(c.targetHeight));
+        Image source;
+        source.resize(c.width, c.height, c.bytesPerLine, c.format);
+        source.data = patternSamples(source.dataSize(), 5);
+        const Image before = source;
+
+        const Image copy = source.scaledTo(c.targetWidth, c.targetHeight, c.keepAspectRatio);
+        Image scaled = source;
+        scaled.scaleTo(c.targetWidth, c.targetHeight, c.keepAspectRatio);
+
+        EXPECT_EQ(copy.width, scaled.width);
+        EXPECT_EQ(copy.height, scaled.height);
+        EXPECT_EQ(copy.bytesPerLine, scaled.bytesPerLine);
+        EXPECT_EQ(copy.format, scaled.format);
+        EXPECT_TRUE(copy.data == scaled.data);
+        EXPECT_EQ(source.width, before.width);
+        EXPECT_TRUE(source.data == before.data);
+    }
+}
+
 TEST(ImageTransformsTest, HalvingAveragesTwoByTwoBlocks) {
     LogCapture log;
     Image odd = grayImage(3, 3, {10, 20, 99, 30, 41, 99, 99, 99, 99});
