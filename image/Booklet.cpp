@@ -123,22 +123,27 @@ void Booklet::addImage(Image& image) {
     }
     const int number = static_cast<int>(images.size()) + 1;
     CollectedPage collected;
-    Image otherShape = scaledForOtherShape(image, number);
-    scaleToCell(image);
-    if (holdsAllPixels(image)) {
-        std::vector<PackedPixels::Part> parts{{image.data.data(), image.data.size()}};
-        if (holdsAllPixels(otherShape)) {
-            parts.push_back({otherShape.data.data(), otherShape.data.size()});
-        }
-        if (collected.pixels.pack(parts)) {
-            std::vector<uint8_t>().swap(image.data);
-            if (parts.size() > 1) {
-                collected.otherShapeWidth = otherShape.width;
-                collected.otherShapeHeight = otherShape.height;
-            }
+    // The other-shape picture is packed before the page itself is scaled,
+    // so the page is never held beside both of its scaled copies.
+    PackedPixels otherShapePixels;
+    int32_t otherShapeWidth = 0;
+    int32_t otherShapeHeight = 0;
+    {
+        const Image otherShape = scaledForOtherShape(image, number);
+        if (holdsAllPixels(otherShape) &&
+            otherShapePixels.pack(otherShape.data.data(), otherShape.data.size())) {
+            otherShapeWidth = otherShape.width;
+            otherShapeHeight = otherShape.height;
         }
     }
-    otherShape = Image();
+    scaleToCell(image);
+    if (holdsAllPixels(image) && collected.pixels.pack(image.data.data(), image.data.size())) {
+        std::vector<uint8_t>().swap(image.data);
+        if (otherShapeWidth > 0 && collected.pixels.append(std::move(otherShapePixels))) {
+            collected.otherShapeWidth = otherShapeWidth;
+            collected.otherShapeHeight = otherShapeHeight;
+        }
+    }
 
     const size_t pageBytes = collected.pixels.bytesInMemory() + image.data.size();
     const bool countReached = images.size() >= static_cast<size_t>(std::max(maxImagesInMemory, 0));

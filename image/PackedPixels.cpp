@@ -29,10 +29,6 @@ struct CompressContextFree {
     void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
 };
 using CompressContext = std::unique_ptr<ZSTD_CCtx, CompressContextFree>;
-struct DecompressContextFree {
-    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
-};
-using DecompressContext = std::unique_ptr<ZSTD_DCtx, DecompressContextFree>;
 
 void releaseBuffer(std::vector<uint8_t>& buffer) {
     std::vector<uint8_t>().swap(buffer);
@@ -66,46 +62,53 @@ PackedPixels& PackedPixels::operator=(PackedPixels&& other) noexcept {
     return *this;
 }
 
-bool PackedPixels::pack(const std::vector<Part>& parts) {
+bool PackedPixels::pack(const uint8_t* pixels, size_t size) {
     Logger& log = Logger::instance();
     discard();
-    size_t total = 0;
-    for (const Part& part : parts) {
-        total += part.size;
-    }
     CompressContext context(ZSTD_createCCtx());
     if (!context ||
         ZSTD_isError(
             ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kCompressionLevel)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1)) ||
-        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context.get(), total))) {
+        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context.get(), size))) {
         log.warning("Could not set up page compression");
         return false;
     }
     std::vector<uint8_t> packed;
-    for (size_t index = 0; index < parts.size(); ++index) {
-        const bool last = index + 1 == parts.size();
-        ZSTD_inBuffer input{parts[index].data, parts[index].size, 0};
-        while (true) {
-            const size_t used = packed.size();
-            packed.resize(used + kOutputStep);
-            ZSTD_outBuffer output{packed.data() + used, kOutputStep, 0};
-            const size_t remaining = ZSTD_compressStream2(context.get(), &output, &input,
-                                                          last ? ZSTD_e_end : ZSTD_e_continue);
-            packed.resize(used + output.pos);
-            if (ZSTD_isError(remaining)) {
-                log.warning("Could not compress page: %s", ZSTD_getErrorName(remaining));
-                return false;
-            }
-            if (last ? remaining == 0 : input.pos == input.size) {
-                break;
-            }
+    ZSTD_inBuffer input{pixels, size, 0};
+    while (true) {
+        const size_t used = packed.size();
+        packed.resize(used + kOutputStep);
+        ZSTD_outBuffer output{packed.data() + used, kOutputStep, 0};
+        const size_t remaining = ZSTD_compressStream2(context.get(), &output, &input, ZSTD_e_end);
+        packed.resize(used + output.pos);
+        if (ZSTD_isError(remaining)) {
+            log.warning("Could not compress page: %s", ZSTD_getErrorName(remaining));
+            return false;
+        }
+        if (remaining == 0) {
+            break;
         }
     }
     packed.shrink_to_fit();
     packed_.swap(packed);
     packedSize_ = packed_.size();
-    log.debug("Page of %zu bytes packed into %zu bytes", total, packedSize_);
+    log.debug("Page of %zu bytes packed into %zu bytes", size, packedSize_);
+    return true;
+}
+
+bool PackedPixels::append(PackedPixels&& other) {
+    if (this == &other || isParked() || other.isParked() || packed_.empty() ||
+        other.packed_.empty()) {
+        return false;
+    }
+    std::vector<uint8_t> joined;
+    joined.reserve(packed_.size() + other.packed_.size());
+    joined.insert(joined.end(), packed_.begin(), packed_.end());
+    joined.insert(joined.end(), other.packed_.begin(), other.packed_.end());
+    packed_.swap(joined);
+    packedSize_ = packed_.size();
+    other.discard();
     return true;
 }
 
@@ -180,53 +183,29 @@ bool PackedPixels::unpack(std::vector<uint8_t>& pixels, const std::vector<size_t
 
 bool PackedPixels::decode(std::vector<uint8_t>& pixels, const std::vector<size_t>& partSizes,
                           size_t wanted) const {
-    // The frame states its size; a page of another size is not this one.
-    size_t total = 0;
-    for (size_t size : partSizes) {
-        total += size;
-    }
-    if (wanted >= partSizes.size() ||
-        ZSTD_getFrameContentSize(packed_.data(), packed_.size()) != total) {
+    if (wanted >= partSizes.size()) {
         return false;
     }
-    DecompressContext context(ZSTD_createDCtx());
-    if (!context) {
-        return false;
-    }
-    std::vector<uint8_t> result(partSizes[wanted]);
-    // Parts not wanted pass through a small scratch buffer, so the checksum
-    // at the end of the frame still covers them.
-    std::vector<uint8_t> scratch(std::min(kOutputStep, total));
-    ZSTD_inBuffer input{packed_.data(), packed_.size(), 0};
-    size_t remaining = 1;
+    // One frame per part; each states its size and carries its checksum.
+    size_t offset = 0;
+    std::vector<uint8_t> result;
     for (size_t index = 0; index < partSizes.size(); ++index) {
-        size_t left = partSizes[index];
-        while (left > 0) {
-            uint8_t* target =
-                index == wanted ? result.data() + (result.size() - left) : scratch.data();
-            const size_t room = index == wanted ? left : std::min(left, scratch.size());
-            ZSTD_outBuffer output{target, room, 0};
-            const size_t consumed = input.pos;
-            remaining = ZSTD_decompressStream(context.get(), &output, &input);
-            if (ZSTD_isError(remaining) || (output.pos == 0 && input.pos == consumed)) {
-                return false;  // damaged, or the frame ended early
+        const uint8_t* frame = packed_.data() + offset;
+        const size_t frameSize = ZSTD_findFrameCompressedSize(frame, packed_.size() - offset);
+        if (ZSTD_isError(frameSize) ||
+            ZSTD_getFrameContentSize(frame, frameSize) != partSizes[index]) {
+            return false;  // damaged, or not the page these sizes describe
+        }
+        if (index == wanted) {
+            result.resize(partSizes[index]);
+            const size_t produced = ZSTD_decompress(result.data(), result.size(), frame, frameSize);
+            if (ZSTD_isError(produced) || produced != result.size()) {
+                return false;
             }
-            left -= output.pos;
         }
+        offset += frameSize;
     }
-    // All pixels are out; the rest of the frame is its checksum, and any
-    // further byte of output would mean the frame is not this page.
-    uint8_t extra = 0;
-    while (remaining != 0) {
-        ZSTD_outBuffer output{&extra, 1, 0};
-        const size_t consumed = input.pos;
-        remaining = ZSTD_decompressStream(context.get(), &output, &input);
-        if (ZSTD_isError(remaining) || output.pos != 0 ||
-            (remaining != 0 && input.pos == consumed)) {
-            return false;
-        }
-    }
-    if (input.pos != input.size) {
+    if (offset != packed_.size()) {
         return false;
     }
     pixels.swap(result);

@@ -10,8 +10,8 @@
 // this object alone: it is removed when the page is read back, discarded or
 // destroyed, so nothing of the user's document stays on disk.
 //
-// The file holds one Zstandard frame with its content size and checksum;
-// nothing outside the filter reads it.
+// The file holds one Zstandard frame per part, each with its content size
+// and checksum; nothing outside the filter reads it.
 class PackedPixels {
   public:
     PackedPixels() = default;
@@ -21,17 +21,13 @@ class PackedPixels {
     PackedPixels(const PackedPixels&) = delete;
     PackedPixels& operator=(const PackedPixels&) = delete;
 
-    // A stretch of pixel data. Several are packed one after the other into
-    // one frame, so each page has one file at most.
-    struct Part {
-        const uint8_t* data = nullptr;
-        size_t size = 0;
-    };
-
-    // Compresses the parts, replacing anything held before; false, with a
-    // warning, when the codec fails (nothing is held then).
-    bool pack(const std::vector<Part>& parts);
-    bool pack(const uint8_t* pixels, size_t size) { return pack({Part{pixels, size}}); }
+    // Compresses size bytes of pixel data, replacing anything held before;
+    // false, with a warning, when the codec fails (nothing is held then).
+    bool pack(const uint8_t* pixels, size_t size);
+    // Adds what `other` holds in memory as a further part after this one's,
+    // so each page has one file at most; false, leaving both as they were,
+    // when either is parked or empty.
+    bool append(PackedPixels&& other);
     // Moves the compressed bytes to a fresh private file and releases their
     // memory; false, with a warning, when the file cannot be created or
     // written (the bytes then stay in memory and no file is left).
@@ -41,7 +37,7 @@ class PackedPixels {
     // another size. Either way the object is empty afterwards.
     bool unpack(std::vector<uint8_t>& pixels, size_t size) { return unpack(pixels, {size}, 0); }
     // The same for one of several parts packed together, given the sizes of
-    // all of them; the other parts are decoded and dropped.
+    // all of them; the other parts are not decoded.
     bool unpack(std::vector<uint8_t>& pixels, const std::vector<size_t>& partSizes, size_t wanted);
     // Releases the compressed bytes and removes the parked file.
     void discard();

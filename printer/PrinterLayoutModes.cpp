@@ -216,11 +216,14 @@ void Printer::printBookletSides(RasterSession& session, Booklet& booklet) {
     log.info("Total images read for booklet printing: %zu", booklet.images.size());
     const PageArea area = jobPrintableArea();
     booklet.setDestSize(area.width, area.height);
-    for (Image side = booklet.nextPage(); !side.data.empty(); side = booklet.nextPage()) {
-        sendNextSide(session, side);
-        if (sendingStopped()) {
+    while (!sendingStopped()) {
+        // Each side goes before the next is composed: a side, its turned
+        // copy and its raster need not share memory with the next two pages.
+        Image side = booklet.nextPage();
+        if (side.data.empty()) {
             break;
         }
+        sendNextSide(session, side);
     }
     if (session.sentCount > 0) {
         endSendImage();

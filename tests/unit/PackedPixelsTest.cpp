@@ -99,8 +99,11 @@ TEST_F(PackedPixelsTest, EachOfSeveralPartsComesBackAlone) {
             SCOPED_TRACE(std::string(park ? "parked" : "in memory") + ", part " +
                          std::to_string(wanted));
             PackedPixels packed;
-            ASSERT_TRUE(
-                packed.pack({{first.data(), first.size()}, {second.data(), second.size()}}));
+            PackedPixels other;
+            ASSERT_TRUE(packed.pack(first.data(), first.size()));
+            ASSERT_TRUE(other.pack(second.data(), second.size()));
+            ASSERT_TRUE(packed.append(std::move(other)));
+            EXPECT_FALSE(other.holdsPage());
             if (park) {
                 ASSERT_TRUE(packed.park());
             }
