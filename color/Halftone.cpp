@@ -1,9 +1,9 @@
 #include "color/Halftone.h"
 
 #include <array>
-#include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -248,8 +248,7 @@ unsigned char tonerSaveValue(unsigned char value, unsigned char tonerSaveMode) {
 }
 
 bool screenGrayRows(const uint8_t* samples, size_t width, size_t height, size_t bytesPerLine,
-                    Quality quality, unsigned char tonerSaveMode, uint8_t* out,
-                    size_t outStride) {
+                    Quality quality, unsigned char tonerSaveMode, uint8_t* out, size_t outStride) {
     const size_t rowBytes = width / 8 + (width % 8 != 0);
     if (width == 0 || height == 0) {
         for (size_t y = 0; y < height; ++y) std::memset(out + y * outStride, 0, outStride);

@@ -54,8 +54,7 @@ bool Image::rasterize(Quality quality, TonerSaveMode tonerSaveMode, int lineAlig
     return screen(quality, tonerSaveMode, lineAlignment, bandRows);
 }
 
-bool Image::screen(Quality quality, TonerSaveMode tonerSaveMode, int lineAlignment,
-                   int bandRows) {
+bool Image::screen(Quality quality, TonerSaveMode tonerSaveMode, int lineAlignment, int bandRows) {
     Logger& log = Logger::instance();
 
     if (lineAlignment <= 0 || bandRows <= 0 || width < 0 || height < 0) {
@@ -125,9 +124,9 @@ bool Image::screen(Quality quality, TonerSaveMode tonerSaveMode, int lineAlignme
     unsigned char* screened = nullptr;
     auto rgb = cmykPlanesToRgb(*this);
     const bool screenedOk =
-        rgb && ditherRasterProcess(rgb.get(), 1, width, height,
-                                   static_cast<unsigned long>(width) * 3, screenQuality,
-                                   static_cast<unsigned char>(tonerSaveMode), &screened);
+        rgb &&
+        ditherRasterProcess(rgb.get(), 1, width, height, static_cast<unsigned long>(width) * 3,
+                            screenQuality, static_cast<unsigned char>(tonerSaveMode), &screened);
     if (!screenedOk) {
         log.error("Dithering failed");
         return false;
