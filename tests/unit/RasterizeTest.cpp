@@ -77,6 +77,34 @@ TEST(Rasterize, FinenessScreensTheHalvedImage) {
         for (int x = 0; x < 2; ++x) ASSERT_EQ(image.raster[y * 4 + x], expected[y * 2 + x]);
 }
 
+// The raster's memory is kept from page to page: whatever an earlier page
+// left in it, every byte of the new raster is the screened page or white.
+TEST(Rasterize, ReusedRasterMemoryIsOverwrittenWhole) {
+    std::vector<uint8_t> samples = patternSamples(70 * 140, 3);
+    std::fill(samples.begin() + 70 * 20, samples.begin() + 70 * 90, 0);  // white rows
+    Image fresh = grayImage(70, 140, samples);
+    ASSERT_TRUE(fresh.rasterize(Quality::Normal, TonerSaveMode::Weak, 32, 128));
+
+    Image reused = grayImage(70, 140, samples);
+    reused.raster.assign(fresh.raster.size() + 100, 0xFF);
+    reused.raster.resize(fresh.raster.size() / 2);
+    ASSERT_TRUE(reused.rasterize(Quality::Normal, TonerSaveMode::Weak, 32, 128));
+    EXPECT_EQ(reused.raster, fresh.raster);
+    EXPECT_TRUE(reused.isBlankBand(1, Image::ColorChannel::Black) ==
+                fresh.isBlankBand(1, Image::ColorChannel::Black));
+}
+
+TEST(Rasterize, ScreeningAHalvedPageEqualsRasterizingItAtFineness) {
+    Image page = grayImage(64, 50, patternSamples(64 * 50, 9));
+    Image halved = page;
+    ASSERT_TRUE(page.rasterize(Quality::Fineness, TonerSaveMode::Off, 32, 16));
+    halved.to600Dpi();
+    halved.raster.assign(5000, 0xAA);
+    ASSERT_TRUE(halved.screen(Quality::Fineness, TonerSaveMode::Off, 32, 16));
+    EXPECT_EQ(halved.raster, page.raster);
+    EXPECT_EQ(halved.rasterHeight, page.rasterHeight);
+}
+
 TEST(Rasterize, AllZeroImageGivesAnEmptyRaster) {
     for (TonerSaveMode mode : {TonerSaveMode::Off, TonerSaveMode::Strong}) {
         Image image = grayImage(300, 7, std::vector<uint8_t>(300 * 7, 0));
