@@ -111,6 +111,7 @@ FilterOutcome runFilter(const FilterRequest& request) {
     options.privateTmp = tmpDir;
     options.timeoutSeconds = request.timeoutSeconds;
     options.stdoutLimit = request.stdoutLimit;
+    options.addressSpaceLimit = request.addressSpaceLimit;
 
     FilterOutcome outcome;
     outcome.process = qvtest::runProcess(QV_FILTER_PATH, argv, options);

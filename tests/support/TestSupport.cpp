@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,7 +219,7 @@ std::vector<TmpPassThrough> tmpPassThrough(const std::string& privateTmp) {
                             std::vector<char*>& envp, Pipe& in, Pipe& out, Pipe& err,
                             Pipe& tmpStatus, const std::string& privateTmp,
                             const std::vector<TmpPassThrough>& passThrough,
-                            const std::string& stdinPath) {
+                            const std::string& stdinPath, size_t addressSpaceLimit) {
     ::dup2(in.read, STDIN_FILENO);
     if (!stdinPath.empty()) {
         const int fd = ::open(stdinPath.c_str(), O_RDONLY | O_NONBLOCK);
@@ -251,6 +252,12 @@ std::vector<TmpPassThrough> tmpPassThrough(const std::string& privateTmp) {
         _exit(126);
     }
     ::signal(SIGPIPE, SIG_DFL);
+    if (addressSpaceLimit > 0) {
+        const struct rlimit limit = {addressSpaceLimit, addressSpaceLimit};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(124);
+        }
+    }
     ::execvpe(program.c_str(), argv.data(), envp.data());
     _exit(127);
 }
@@ -282,7 +289,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     }
     if (child == 0) {
         execChild(program, argvPointers, envPointers, in, out, err, tmpStatus, options.privateTmp,
-                  passThrough, options.stdinPath);
+                  passThrough, options.stdinPath, options.addressSpaceLimit);
     }
     in.closeRead();
     out.closeWrite();
