@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "app/PrintJob.h"
+#include "color/BandRasterizer.h"
 #include "common/SpoolerStatus.h"
 #include "image/Image.h"
 #include "image/ImageKernels.h"
+#include "printer/JbigEncoder.h"
 
 class Booklet;
 
@@ -177,11 +179,13 @@ class Printer {
     };
 
     // Memory a job keeps from page to page: the second buffer a quarter turn
-    // or a scaling writes, and the one-bit raster. A page of the same or a
-    // smaller size allocates nothing.
+    // or a scaling writes, the screen with its one band of bits, and the
+    // band encoder's output. A page of the same or a smaller size allocates
+    // nothing.
     struct PageBuffers {
         std::vector<uint8_t> work;
-        std::vector<uint8_t> raster;
+        BandRasterizer bands;
+        JbigEncoder encoder;
     };
 
     // The page reading step of every mode: reads the next non-skipped page

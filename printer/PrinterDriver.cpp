@@ -517,26 +517,6 @@ void Printer::sendImage(Image& image, const int& pageNumber) {
     sendPage(image, pageNumber, PagePreparation{});
 }
 
-namespace {
-
-// Lends the job's raster memory to a page while it is screened and sent.
-class RasterLoan {
-  public:
-    RasterLoan(std::vector<uint8_t>& pageRaster, std::vector<uint8_t>& jobRaster)
-        : pageRaster_(pageRaster), jobRaster_(jobRaster) {
-        pageRaster_.swap(jobRaster_);
-    }
-    ~RasterLoan() { pageRaster_.swap(jobRaster_); }
-    RasterLoan(const RasterLoan&) = delete;
-    RasterLoan& operator=(const RasterLoan&) = delete;
-
-  private:
-    std::vector<uint8_t>& pageRaster_;
-    std::vector<uint8_t>& jobRaster_;
-};
-
-}  // namespace
-
 void Printer::sendPage(Image& image, int pageNumber, const PagePreparation& prepared) {
     Logger& log = Logger::instance();
     if (image.format == Image::Format::Cmyk) {
@@ -567,12 +547,14 @@ void Printer::sendPage(Image& image, int pageNumber, const PagePreparation& prep
 
     status_.info("Printing page %d", status_.pagesPrinted() + 1);
     log.info("Start rasterize image");
-    RasterLoan rasterLoan(image.raster, buffers_.raster);
-    const bool rasterized =
-        prepared.halved
-            ? image.screen(job_.quality, job_.tonerSaveMode, kRasterLineAlignment, kBandHeight)
-            : image.rasterize(job_.quality, job_.tonerSaveMode, kRasterLineAlignment, kBandHeight);
-    if (!rasterized || image.bandHeight <= 0) {
+    // Screened band by band as the bands are sent: the page's raster is
+    // never held whole.
+    if (job_.quality == Quality::Fineness && !prepared.halved) {
+        image.to600Dpi();
+    }
+    if (!buffers_.bands.start(image, job_.quality, job_.tonerSaveMode, kRasterLineAlignment,
+                              kBandHeight) ||
+        image.bandHeight <= 0) {
         log.error("Failed to rasterize image for page %d", pageNumber);
         return;
     }
@@ -588,16 +570,18 @@ void Printer::sendPage(Image& image, int pageNumber, const PagePreparation& prep
     writeGdiMediaDestination();
     writeGdiMediaType();
 
-    JbigEncoder encoder;
+    JbigEncoder& encoder = buffers_.encoder;
+    const size_t bandBytes = image.bandSize();
     for (int band = 0; band < bandCount; ++band) {
-        if (image.isBlankBand(band, Image::ColorChannel::Black)) {
+        const uint8_t* bits = buffers_.bands.nextBand();
+        if (isAllZero(bits, bandBytes)) {
             writeBlankBand();
             continue;
         }
         unsigned char* data = nullptr;
         unsigned long length = 0;
-        if (!encoder.encode(image.bandDataK(band), image.rasterWidth, image.bandHeight,
-                            image.rasterBytesPerLine, data, length) ||
+        if (!encoder.encode(bits, image.rasterWidth, image.bandHeight, image.rasterBytesPerLine,
+                            data, length) ||
             length == 0) {
             // A blank mark keeps the page's band count and the stream intact.
             log.error("Failed to compress band %d of page %d, the band is sent blank", band,

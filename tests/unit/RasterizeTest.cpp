@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "color/BandRasterizer.h"
 #include "color/Halftone.h"
 #include "image/Image.h"
 #include "tests/unit/ImageTestSupport.h"
@@ -94,15 +96,41 @@ TEST(Rasterize, ReusedRasterMemoryIsOverwrittenWhole) {
                 fresh.isBlankBand(1, Image::ColorChannel::Black));
 }
 
-TEST(Rasterize, ScreeningAHalvedPageEqualsRasterizingItAtFineness) {
-    Image page = grayImage(64, 50, patternSamples(64 * 50, 9));
-    Image halved = page;
-    ASSERT_TRUE(page.rasterize(Quality::Fineness, TonerSaveMode::Off, 32, 16));
-    halved.to600Dpi();
-    halved.raster.assign(5000, 0xAA);
-    ASSERT_TRUE(halved.screen(Quality::Fineness, TonerSaveMode::Off, 32, 16));
-    EXPECT_EQ(halved.raster, page.raster);
-    EXPECT_EQ(halved.rasterHeight, page.rasterHeight);
+// The page output screens band by band into one band of memory: every band
+// must be the band rasterize makes, for page after page through the same
+// (reused) band rasterizer, with white rows, toner save, Fineness pages
+// halved beforehand, and a last band that runs past the page.
+TEST(Rasterize, BandByBandGivesTheBandsOfTheWholeRaster) {
+    struct Case {
+        int width, height;
+        Quality quality;
+        TonerSaveMode mode;
+    };
+    BandRasterizer bands;
+    for (const Case& c : {Case{300, 300, Quality::Normal, TonerSaveMode::Off},
+                          Case{301, 517, Quality::Fineness, TonerSaveMode::Strong},
+                          Case{90, 70, Quality::Normal, TonerSaveMode::Weak}}) {
+        std::vector<uint8_t> samples = patternSamples(size_t(c.width) * c.height, c.width);
+        std::fill(samples.begin() + c.width * 10, samples.begin() + c.width * 60, 0);
+        Image whole = grayImage(c.width, c.height, samples);
+        ASSERT_TRUE(whole.rasterize(c.quality, c.mode, 32, 16));
+
+        Image page = grayImage(c.width, c.height, samples);
+        if (c.quality == Quality::Fineness) page.to600Dpi();
+        ASSERT_TRUE(bands.start(page, c.quality, c.mode, 32, 16));
+        EXPECT_TRUE(page.raster.empty());
+        ASSERT_EQ(page.rasterHeight, whole.rasterHeight);
+        ASSERT_EQ(page.rasterBytesPerLine, whole.rasterBytesPerLine);
+        for (int band = 0; band < whole.rasterHeight / 16; ++band) {
+            const uint8_t* bits = bands.nextBand();
+            ASSERT_TRUE(std::equal(bits, bits + whole.bandSize(), whole.bandDataK(band)))
+                << c.width << "x" << c.height << " band " << band;
+        }
+    }
+
+    Image cmyk;
+    cmyk.resize(10, 10, 10, Image::Format::Cmyk);
+    EXPECT_FALSE(bands.start(cmyk, Quality::Normal, TonerSaveMode::Off, 32, 16));
 }
 
 TEST(Rasterize, AllZeroImageGivesAnEmptyRaster) {
