@@ -12,8 +12,9 @@
 # 8-bit page buffers, and the filter's minor page faults for the 10-page job
 # and for a 1-page job of its first page, with their ratio (a filter that
 # keeps its buffers from page to page faults little more for ten pages than
-# for one). Every figure is the median of BENCH_RUNS runs (default 3). On a
-# machine shared with other work the CPU ratio is the steadier figure.
+# for one). Every figure is the median of BENCH_RUNS runs (default 5); the
+# filter and the floor run in turn and the CPU ratio is the median of the
+# ratios of each pair, the steadier figure on a machine shared with other work.
 #
 # Then the layout modes on a 40-page text document at 600 dpi: a booklet (it
 # holds the whole document, parking pages beyond its memory budget in TMPDIR),
@@ -29,7 +30,7 @@ build_dir="${BUILD_DIR:-build-bench}"
 BUILD_DIR="$build_dir" BUILD_TYPE=Release bash scripts/build.sh -DQV_BUILD_TESTS=OFF >/dev/null
 
 filter="${FILTER:-$build_dir/qv_rastertogdi}"
-runs="${BENCH_RUNS:-3}"
+runs="${BENCH_RUNS:-5}"
 floor="$build_dir/bench/qv_raster_floor"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -92,7 +93,11 @@ median_of_runs() {  # input command... ; the median of each column over $runs ru
   local i
   for ((i = 0; i < runs; i++)); do
     measure "$@"
-  done | awk '{ for (c = 1; c <= NF; c++) v[c, NR] = $c; n = NR; cols = NF }
+  done | median_columns
+}
+
+median_columns() {  # the median of each column of the lines on standard input
+  awk '{ for (c = 1; c <= NF; c++) v[c, NR] = $c; n = NR; cols = NF }
     END {
       for (c = 1; c <= cols; c++) {
         for (i = 1; i <= n; i++) s[i] = v[c, i]
@@ -122,21 +127,29 @@ for job in "text 600 A4" "photo 600 A4" "text 1200 A4" "photo 1200 A4" "text 600
     options="$options Resolution=Fineness"
     halve="--halve"
   fi
-  read -r _ filter_cpu filter_kb filter_faults < <(median_of_runs "$raster" \
-    env PPD=ppd/qv_rastertogdi.ppd "$filter" 1 bench bench 1 "$options")
+  # Filter and floor run in turn, so that both see the same machine; the
+  # ratio is taken per pair and its median reported.
+  for ((i = 0; i < runs; i++)); do
+    read -r _ fc fk ff < <(measure "$raster" \
+      env PPD=ppd/qv_rastertogdi.ppd "$filter" 1 bench bench 1 "$options")
+    read -r _ gc gk _ < <(measure /dev/null "$floor" $halve "$raster")
+    echo "$fc $fk $ff $gc $gk $(awk -v f="$fc" -v g="$gc" 'BEGIN { print (g > 0 ? f / g : 0) }')"
+  done >"$work/pairs"
+  read -r filter_cpu filter_kb filter_faults floor_cpu floor_kb cpu_ratio \
+    < <(median_columns <"$work/pairs")
   read -r _ _ _ single_faults < <(median_of_runs "$single" \
     env PPD=ppd/qv_rastertogdi.ppd "$filter" 1 bench bench 1 "$options")
-  read -r _ floor_cpu floor_kb _ < <(median_of_runs /dev/null "$floor" $halve "$raster")
   # One 8-bit page buffer: the raster page as read.
   page_bytes=$(( (595 * dpi / 72) * (842 * dpi / 72) ))
   awk -v d="$document" -v dpi="$dpi" -v p="$paper" -v fc="$filter_cpu" -v gc="$floor_cpu" \
       -v fk="$filter_kb" -v gk="$floor_kb" -v pb="$page_bytes" -v f10="$filter_faults" \
-      -v f1="$single_faults" 'BEGIN {
+      -v f1="$single_faults" -v cx="$cpu_ratio" 'BEGIN {
     printf "%-6s %4d %-5s | %8.2f %8.2f %6.2f | %9.1f %8.1f %7.2f | %8d %8d %6.2f\n", d, dpi, p,
-           fc, gc, (gc > 0 ? fc / gc : 0), fk / 1024, gk / 1024, fk * 1024 / pb,
+           fc, gc, cx, fk / 1024, gk / 1024, fk * 1024 / pb,
            f10, f1, (f1 > 0 ? f10 / f1 : 0) }'
 done
-echo "cpu_x: filter / floor CPU; buffers: filter peak memory / one 8-bit page;" \
+echo "cpu_x: median of filter / floor CPU over runs in turn;" \
+  "buffers: filter peak memory / one 8-bit page;" \
   "flt_x: minor faults of the 10-page job / the 1-page job; medians of $runs runs"
 
 # ---- Layout modes ----

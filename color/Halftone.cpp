@@ -1,9 +1,9 @@
 #include "color/Halftone.h"
 
 #include <array>
-#include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -247,43 +247,63 @@ unsigned char tonerSaveValue(unsigned char value, unsigned char tonerSaveMode) {
     return static_cast<unsigned char>(lightGammaTable[value] * factor / 255);
 }
 
-bool screenGrayRows(const uint8_t* samples, size_t width, size_t height, size_t bytesPerLine,
-                    Quality quality, unsigned char tonerSaveMode, uint8_t* out,
-                    size_t outStride) {
+struct GrayScreener::State {
+    ToneMapping mapping;
+    ThresholdLines lines;
+    std::vector<uint8_t> values;
+    size_t width = 0;
+};
+
+GrayScreener::GrayScreener() : state_(std::make_unique<State>()) {}
+
+GrayScreener::~GrayScreener() = default;
+
+bool GrayScreener::start(Quality quality, unsigned char tonerSaveMode, size_t width) {
+    State& state = *state_;
+    state.width = width;
+    state.mapping = makeToneMapping(tonerSaveMode);
+    try {
+        state.values.resize(state.mapping.exact ? 0 : width);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return state.lines.build(thresholdScreen(quality, Image::ColorChannel::Black),
+                             state.mapping.thresholdMap, width);
+}
+
+void GrayScreener::screenRows(const uint8_t* samples, size_t bytesPerLine, size_t rows,
+                              uint8_t* out, size_t outStride) {
+    State& state = *state_;
+    const size_t width = state.width;
     const size_t rowBytes = width / 8 + (width % 8 != 0);
+    for (size_t y = 0; y < rows; ++y, samples += bytesPerLine, out += outStride) {
+        if (width == 0 || isAllZero(samples, width)) {
+            // No colorant never prints, whatever the screen and the curve.
+            std::memset(out, 0, outStride);
+        } else {
+            const uint8_t* rowValues = samples;
+            if (!state.mapping.exact) {
+                // Rare curves the threshold rows cannot absorb: map here.
+                for (size_t x = 0; x < width; ++x)
+                    state.values[x] = state.mapping.curve[samples[x]];
+                rowValues = state.values.data();
+            }
+            packRow(rowValues, state.lines.current(), state.mapping, out, width);
+            std::memset(out + rowBytes, 0, outStride - rowBytes);
+        }
+        state.lines.advance();
+    }
+}
+
+bool screenGrayRows(const uint8_t* samples, size_t width, size_t height, size_t bytesPerLine,
+                    Quality quality, unsigned char tonerSaveMode, uint8_t* out, size_t outStride) {
     if (width == 0 || height == 0) {
         for (size_t y = 0; y < height; ++y) std::memset(out + y * outStride, 0, outStride);
         return true;
     }
-    const ToneMapping mapping = makeToneMapping(tonerSaveMode);
-    ThresholdLines lines;
-    std::vector<uint8_t> values;
-    try {
-        values.resize(mapping.exact ? 0 : width);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (!lines.build(thresholdScreen(quality, Image::ColorChannel::Black), mapping.thresholdMap,
-                     width))
-        return false;
-    const uint8_t* row = samples;
-    uint8_t* target = out;
-    for (size_t y = 0; y < height; ++y, row += bytesPerLine, target += outStride) {
-        if (isAllZero(row, width)) {
-            // No colorant never prints, whatever the screen and the curve.
-            std::memset(target, 0, outStride);
-        } else {
-            const uint8_t* rowValues = row;
-            if (!mapping.exact) {
-                // Rare curves the threshold rows cannot absorb: map here.
-                for (size_t x = 0; x < width; ++x) values[x] = mapping.curve[row[x]];
-                rowValues = values.data();
-            }
-            packRow(rowValues, lines.current(), mapping, target, width);
-            std::memset(target + rowBytes, 0, outStride - rowBytes);
-        }
-        lines.advance();
-    }
+    GrayScreener screener;
+    if (!screener.start(quality, tonerSaveMode, width)) return false;
+    screener.screenRows(samples, bytesPerLine, height, out, outStride);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "app/MediaTypes.h"
 #include "image/Image.h"
@@ -30,6 +31,31 @@ int tonerSaveFactor(TonerSaveMode mode);
 // The value a sample is screened as under a toner-save mode (raw mode number,
 // 0 = Off leaves it as it is).
 unsigned char tonerSaveValue(unsigned char value, unsigned char tonerSaveMode);
+
+// Screens the rows of one gray page one run of rows after another, top to
+// bottom, into one-bit rows: each output row gets ceil(width / 8) screened
+// bytes followed by zeros up to its stride. A row whose samples are all zero
+// never prints and is not screened, only cleared; the screen still moves
+// on, so every later row gets the bits it would have got. The threshold
+// rows are kept, so a screener used for page after page allocates once.
+class GrayScreener {
+  public:
+    GrayScreener();
+    ~GrayScreener();
+    GrayScreener(const GrayScreener&) = delete;
+    GrayScreener& operator=(const GrayScreener&) = delete;
+
+    // Starts a page of `width` samples a row at its top row; false when the
+    // threshold rows cannot be allocated.
+    bool start(Quality quality, unsigned char tonerSaveMode, size_t width);
+    // Screens the next `rows` rows, `bytesPerLine` apart, into `out`.
+    void screenRows(const uint8_t* samples, size_t bytesPerLine, size_t rows, uint8_t* out,
+                    size_t outStride);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Screens `height` rows of gray samples (`bytesPerLine` apart, `width`
 // samples each) into one-bit rows `outStride` bytes apart, writing every

@@ -48,16 +48,8 @@ std::unique_ptr<unsigned char, FreeDeleter> cmykPlanesToRgb(const Image& image) 
 
 }  // namespace
 
-bool Image::rasterize(Quality quality, TonerSaveMode tonerSaveMode, int lineAlignment,
-                      int bandRows) {
-    if (quality == Quality::Fineness) to600Dpi();
-    return screen(quality, tonerSaveMode, lineAlignment, bandRows);
-}
-
-bool Image::screen(Quality quality, TonerSaveMode tonerSaveMode, int lineAlignment,
-                   int bandRows) {
+bool Image::planRaster(int lineAlignment, int bandRows) {
     Logger& log = Logger::instance();
-
     if (lineAlignment <= 0 || bandRows <= 0 || width < 0 || height < 0) {
         log.error("Cannot rasterize: line alignment %d, band height %d, image %dx%d", lineAlignment,
                   bandRows, width, height);
@@ -75,6 +67,17 @@ bool Image::screen(Quality quality, TonerSaveMode tonerSaveMode, int lineAlignme
     rasterHeight = static_cast<int32_t>(paddedHeight);
     rasterBytesPerLine = static_cast<int32_t>(alignedRowBytes);
     rasterWidth = rasterBytesPerLine * 8;
+    return true;
+}
+
+bool Image::rasterize(Quality quality, TonerSaveMode tonerSaveMode, int lineAlignment,
+                      int bandRows) {
+    Logger& log = Logger::instance();
+    if (quality == Quality::Fineness) to600Dpi();
+    if (!planRaster(lineAlignment, bandRows)) {
+        return false;
+    }
+    const int64_t rowBytes = (static_cast<int64_t>(width) + 7) / 8;
     const bool color = format == Format::Cmyk;
     const size_t rasterSize = rasterPlaneSize() * static_cast<size_t>(std::max(channels, 0));
     try {
@@ -125,9 +128,9 @@ bool Image::screen(Quality quality, TonerSaveMode tonerSaveMode, int lineAlignme
     unsigned char* screened = nullptr;
     auto rgb = cmykPlanesToRgb(*this);
     const bool screenedOk =
-        rgb && ditherRasterProcess(rgb.get(), 1, width, height,
-                                   static_cast<unsigned long>(width) * 3, screenQuality,
-                                   static_cast<unsigned char>(tonerSaveMode), &screened);
+        rgb &&
+        ditherRasterProcess(rgb.get(), 1, width, height, static_cast<unsigned long>(width) * 3,
+                            screenQuality, static_cast<unsigned char>(tonerSaveMode), &screened);
     if (!screenedOk) {
         log.error("Dithering failed");
         return false;

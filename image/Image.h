@@ -130,11 +130,14 @@ class Image {
     std::vector<Image> split(int pageCount, int pageWidth, int pageHeight);
 
     // Screens the pixel data into the banded one-bit raster; Fineness pages
-    // are first halved to 600 dpi.
+    // are first halved to 600 dpi. The raster's memory is reused; rows of
+    // zero samples are not screened.
     bool rasterize(Quality quality, TonerSaveMode tonerSaveMode, int lineAlignment, int bandRows);
-    // rasterize without the halving: for a Fineness page already at 600 dpi.
-    // The raster's memory is reused; rows of zero samples are not screened.
-    bool screen(Quality quality, TonerSaveMode tonerSaveMode, int lineAlignment, int bandRows);
+    // rasterize's geometry alone: sets rasterWidth, rasterHeight,
+    // rasterBytesPerLine and bandHeight for the current size, leaving the
+    // raster buffer as it is. False, logged, for a non-positive alignment or
+    // band height, a negative size or a raster beyond 32-bit sizes.
+    bool planRaster(int lineAlignment, int bandRows);
 
     // Byte counts, in 64-bit arithmetic; negative sizes count as 0.
     size_t planeSize() const;        // height * bytesPerLine

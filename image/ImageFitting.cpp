@@ -5,33 +5,7 @@
 
 #include "common/Logger.h"
 #include "image/Image.h"
-
-namespace {
-
-// How one axis of a source maps into a destination: where the copy starts in
-// each and how many pixels it spans. A larger destination pads, a smaller one
-// crops, both centred (odd remainders put the extra pixel after the picture).
-struct AxisSpan {
-    int sourceStart = 0;
-    int destinationStart = 0;
-    int length = 0;
-};
-
-AxisSpan centredSpan(int sourceExtent, int destinationExtent) {
-    AxisSpan span;
-    sourceExtent = std::max(sourceExtent, 0);
-    destinationExtent = std::max(destinationExtent, 0);
-    if (destinationExtent >= sourceExtent) {
-        span.destinationStart = (destinationExtent - sourceExtent) / 2;
-        span.length = sourceExtent;
-    } else {
-        span.sourceStart = (sourceExtent - destinationExtent) / 2;
-        span.length = destinationExtent;
-    }
-    return span;
-}
-
-}  // namespace
+#include "image/ImageKernels.h"
 
 void Image::cover(Image const& source) {
     if (!hasPixelData("cover") || !source.hasPixelData("cover")) {
@@ -90,8 +64,9 @@ void moveRows(uint8_t* buffer, int planes, PlaneLayout from, PlaneLayout to, Axi
             std::memset(destination, 0, to.stride);
             continue;
         }
-        const size_t sourceRow = plane * static_cast<size_t>(from.rows) +
-                                 static_cast<size_t>(row - rows.destinationStart + rows.sourceStart);
+        const size_t sourceRow =
+            plane * static_cast<size_t>(from.rows) +
+            static_cast<size_t>(row - rows.destinationStart + rows.sourceStart);
         std::memmove(destination + columns.destinationStart,
                      buffer + sourceRow * from.stride + columns.sourceStart,
                      static_cast<size_t>(columns.length));

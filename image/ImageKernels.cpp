@@ -109,6 +109,20 @@ constexpr int kTile = 64;
 
 }  // namespace
 
+AxisSpan centredSpan(int sourceExtent, int destinationExtent) {
+    AxisSpan span;
+    sourceExtent = std::max(sourceExtent, 0);
+    destinationExtent = std::max(destinationExtent, 0);
+    if (destinationExtent >= sourceExtent) {
+        span.destinationStart = (destinationExtent - sourceExtent) / 2;
+        span.length = sourceExtent;
+    } else {
+        span.sourceStart = (sourceExtent - destinationExtent) / 2;
+        span.length = destinationExtent;
+    }
+    return span;
+}
+
 std::vector<uint8_t> zeroedBuffer(size_t size) {
     std::vector<uint8_t> buffer;
 #if defined(MADV_HUGEPAGE)

@@ -7,6 +7,16 @@
 // Byte kernels shared by the page image operations. They work on raw planes
 // so that each can be measured and tested on its own.
 
+// How one axis of a picture maps into a frame centred on it: where the copy
+// starts in each and how many pixels it spans. A larger frame pads, a smaller
+// one crops, both centred (odd remainders put the extra pixel after the picture).
+struct AxisSpan {
+    int sourceStart = 0;
+    int destinationStart = 0;
+    int length = 0;
+};
+AxisSpan centredSpan(int sourceExtent, int destinationExtent);
+
 // A zero-filled buffer for new planes. A page-sized buffer is first
 // reserved and asked to be backed by huge pages, so that touching it for the
 // first time costs a few dozen page faults instead of thousands.

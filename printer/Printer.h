@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "app/PrintJob.h"
+#include "color/BandRasterizer.h"
 #include "common/SpoolerStatus.h"
 #include "image/Image.h"
+#include "image/ImageKernels.h"
+#include "printer/JbigEncoder.h"
 
 class Booklet;
 
@@ -140,6 +143,13 @@ class Printer {
   private:
     // ---- Job driver internals ----
 
+    // What was done to a page while it was read, so that sending it does not
+    // do it again.
+    struct PagePreparation {
+        bool fitted = false;  // cropped or padded to the printable area (and mirrored)
+        bool halved = false;  // a Fineness page already averaged down to 600 dpi
+    };
+
     // One job's open raster stream, the header of the page being read and the
     // page counters every print mode shares.
     struct RasterSession {
@@ -147,8 +157,35 @@ class Printer {
         cups_page_header2_t header{};
         int32_t readIndex = 0;               // page headers read so far
         int32_t sentCount = 0;               // pages (sheets, sides) handed to sendImage so far
-        std::vector<uint8_t> rowBuffer;      // one raster row of a page merged while read
+        std::vector<uint8_t> rowBuffer;      // one raster row as read
+        std::vector<uint8_t> sampleRow;      // one row of a CMYK page merged to gray
+        std::vector<uint8_t> frameRows;      // two fitted rows of a page halved while read
         const char* inputProblem = nullptr;  // why reading ended early, if it did
+        // Normal print with nothing to do between reading and fitting: pages
+        // are fitted to the printable area as they are read.
+        bool fitWhileReading = false;
+        PagePreparation page;  // of the page readPage delivered last
+    };
+
+    // Where a page read row by row goes in its printable frame.
+    struct ReadFit {
+        int frameWidth = 0;  // the printable area
+        int frameHeight = 0;
+        int sourceRowBytes = 0;  // bytes of one row of samples as read
+        AxisSpan rows;
+        AxisSpan columns;
+        bool flip = false;
+        bool halve = false;
+    };
+
+    // Memory a job keeps from page to page: the second buffer a quarter turn
+    // or a scaling writes, the screen with its one band of bits, and the
+    // band encoder's output. A page of the same or a smaller size allocates
+    // nothing.
+    struct PageBuffers {
+        std::vector<uint8_t> work;
+        BandRasterizer bands;
+        JbigEncoder encoder;
     };
 
     // The page reading step of every mode: reads the next non-skipped page
@@ -159,6 +196,17 @@ class Printer {
     // further page, only the trailer when it has sent any.
     bool readPage(RasterSession& session, Image& image, bool keepBuffer);
     bool readPixels(RasterSession& session, Image& image);
+    // The frame a page of this header is fitted to while it is read; false
+    // when the page must be read whole (the fit would differ from sendImage's).
+    bool planReadFit(const cups_page_header2_t& header, ReadFit& fit) const;
+    // Reads the page row by row straight into its fitted (and, for Fineness,
+    // halved) place; `inked` tells whether any sample as read was not 0.
+    bool readFittedPixels(RasterSession& session, Image& image, const ReadFit& fit, bool& inked);
+    // One row of samples as the whole-page read would hold it: a gray row as
+    // read, a CMYK row merged to gray.
+    bool readSampleRow(RasterSession& session, uint8_t*& samples);
+    // sendImage for a page that may have been prepared while it was read.
+    void sendPage(Image& image, int pageNumber, const PagePreparation& prepared);
 
     // Tells the spooler how the job ended.
     void reportJobEnd(const RasterSession& session);
@@ -194,6 +242,7 @@ class Printer {
     void flushOutput();
 
     PrintJob job_;
+    PageBuffers buffers_;
     std::FILE* output_ = stdout;
     bool outputFailed_ = false;
     SpoolerStatus status_;

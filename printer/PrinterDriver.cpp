@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "app/MediaTables.h"
 #include "common/CancelSignal.h"
 #include "common/Helpers.h"
 #include "common/Logger.h"
+#include "image/ImageKernels.h"
 #include "printer/JbigEncoder.h"
 #include "printer/Printer.h"
 #include "printer/RasterHeaderField.h"
@@ -277,15 +279,29 @@ bool Printer::readPage(RasterSession& session, Image& image, bool keepBuffer) {
         const int32_t height = static_cast<int32_t>(header.cupsHeight);
         const int32_t bytesPerLine =
             format == Image::Format::Gray ? static_cast<int32_t>(header.cupsBytesPerLine) : width;
-        const bool sameLayout = !image.data.empty() && image.width == width &&
-                                image.height == height && image.bytesPerLine == bytesPerLine &&
-                                image.format == Image::Format::Gray &&
-                                image.data.size() == image.dataSize();
-        if (!keepBuffer || !sameLayout) {
-            image.resize(width, height, bytesPerLine, Image::Format::Gray);
+        ReadFit fit;
+        session.page = PagePreparation{};
+        bool inked = true;
+        bool complete = false;
+        if (keepBuffer && session.fitWhileReading && planReadFit(header, fit)) {
+            complete = readFittedPixels(session, image, fit, inked);
+            session.page.fitted = true;
+            session.page.halved = fit.halve;
+        } else {
+            if (keepBuffer) {
+                // Of the job's two page-sized buffers, read into one that holds the page.
+                const size_t needed = static_cast<size_t>(bytesPerLine) * height;
+                if (image.data.capacity() < needed && buffers_.work.capacity() >= needed) {
+                    image.data.swap(buffers_.work);
+                }
+            }
+            // Every byte is read over: the old ones need no clearing.
+            image.reshape(width, height, bytesPerLine, Image::Format::Gray);
+            complete = readPixels(session, image);
+            inked = !job_.skipBlankPages || !image.isBlank();
         }
 
-        if (!readPixels(session, image)) {
+        if (!complete) {
             if (CancelSignal::requested()) {
                 log.info("Print job cancelled while page %d was read", session.readIndex);
             } else {
@@ -295,7 +311,7 @@ bool Printer::readPage(RasterSession& session, Image& image, bool keepBuffer) {
             return false;
         }
 
-        if (job_.skipBlankPages && image.isBlank()) {
+        if (job_.skipBlankPages && !inked) {
             log.info("Skip blank page, page number: %d", session.sentCount);
             continue;
         }
@@ -328,9 +344,125 @@ bool Printer::readPixels(RasterSession& session, Image& image) {
     return true;
 }
 
+bool Printer::readSampleRow(RasterSession& session, uint8_t*& samples) {
+    const cups_page_header2_t& header = session.header;
+    const unsigned rowBytes = header.cupsBytesPerLine;
+    session.rowBuffer.resize(rowBytes);
+    if (cupsRasterReadPixels(session.raster, session.rowBuffer.data(), rowBytes) != rowBytes) {
+        return false;
+    }
+    samples = session.rowBuffer.data();
+    if (rasterHeaderNumber(header.cupsColorSpace) != CUPS_CSPACE_CMYK) {
+        return true;
+    }
+    const CmykToGray& convert = cmykToGray();
+    session.sampleRow.resize(header.cupsWidth);
+    const uint8_t* in = session.rowBuffer.data();
+    for (uint8_t& out : session.sampleRow) {
+        out = convert(in[0], in[1], in[2], in[3]);
+        in += 4;
+    }
+    samples = session.sampleRow.data();
+    return true;
+}
+
+bool Printer::planReadFit(const cups_page_header2_t& header, ReadFit& fit) const {
+    // The frame sendImage fits the page to: the printable area in the page's
+    // own orientation. A frame of the other shape would be taken for the
+    // other orientation there, so such a page is fitted after reading.
+    const int width = static_cast<int>(header.cupsWidth);
+    const int height = static_cast<int>(header.cupsHeight);
+    const bool landscape = width >= height;
+    const PageArea area =
+        getPrintableArea(job_.pageSize, job_.margin, job_.resolution,
+                         landscape ? Orientation::Landscape : Orientation::Portrait);
+    if (area.width <= 0 || area.height <= 0 || (area.width >= area.height) != landscape) {
+        return false;
+    }
+    fit.frameWidth = area.width;
+    fit.frameHeight = area.height;
+    fit.sourceRowBytes = rasterHeaderNumber(header.cupsColorSpace) == CUPS_CSPACE_CMYK
+                             ? width
+                             : static_cast<int>(header.cupsBytesPerLine);
+    fit.columns = centredSpan(width, area.width);
+    fit.columns.length =
+        std::max(0, std::min({fit.columns.length, fit.sourceRowBytes - fit.columns.sourceStart,
+                              area.width - fit.columns.destinationStart}));
+    fit.rows = centredSpan(height, area.height);
+    fit.flip = job_.flipHorizontal;
+    // Averaging 2 x 2 pixels before the feed and duplex turns gives what
+    // averaging after them gives only when the frame has even sides.
+    fit.halve = job_.quality == Quality::Fineness && area.width % 2 == 0 && area.height % 2 == 0;
+    return true;
+}
+
+bool Printer::readFittedPixels(RasterSession& session, Image& image, const ReadFit& fit,
+                               bool& inked) {
+    const int frameWidth = fit.frameWidth;
+    const int outWidth = fit.halve ? frameWidth / 2 : frameWidth;
+    const int outHeight = fit.halve ? fit.frameHeight / 2 : fit.frameHeight;
+    image.reshape(outWidth, outHeight, outWidth, Image::Format::Gray);
+    if (fit.halve) {
+        session.frameRows.resize(2 * static_cast<size_t>(frameWidth));
+    }
+    const bool checkInk = job_.skipBlankPages;
+    inked = !checkInk;
+    const int sourceHeight = static_cast<int>(session.header.cupsHeight);
+    int rowsRead = 0;
+    uint8_t* samples = nullptr;
+    auto readRow = [&]() {
+        if (!readSampleRow(session, samples)) {
+            return false;
+        }
+        ++rowsRead;
+        if (checkInk && !inked) {
+            inked = !isAllZero(samples, static_cast<size_t>(fit.sourceRowBytes));
+        }
+        return true;
+    };
+
+    // Rows cropped off the top are read and dropped.
+    while (rowsRead < fit.rows.sourceStart) {
+        if (!readRow()) return false;
+    }
+    const size_t runEnd = static_cast<size_t>(fit.columns.destinationStart + fit.columns.length);
+    for (int row = 0; row < fit.frameHeight; ++row) {
+        uint8_t* frameRow =
+            fit.halve ? session.frameRows.data() + (row % 2) * static_cast<size_t>(frameWidth)
+                      : image.data.data() + static_cast<size_t>(row) * frameWidth;
+        if (row < fit.rows.destinationStart || row >= fit.rows.destinationStart + fit.rows.length) {
+            std::memset(frameRow, 0, static_cast<size_t>(frameWidth));
+        } else {
+            if (!readRow()) return false;
+            if (fit.flip) {
+                // Mirrored as a whole row, padding bytes included, before it is placed.
+                reverseBytes(samples, static_cast<size_t>(fit.sourceRowBytes));
+            }
+            std::memset(frameRow, 0, static_cast<size_t>(fit.columns.destinationStart));
+            std::memcpy(frameRow + fit.columns.destinationStart, samples + fit.columns.sourceStart,
+                        static_cast<size_t>(fit.columns.length));
+            std::memset(frameRow + runEnd, 0, static_cast<size_t>(frameWidth) - runEnd);
+        }
+        if (fit.halve && row % 2 == 1) {
+            halveRow(session.frameRows.data(), session.frameRows.data() + frameWidth,
+                     image.data.data() + static_cast<size_t>(row / 2) * outWidth,
+                     static_cast<size_t>(outWidth));
+        }
+    }
+    // Rows cropped off the bottom are read too: the next page follows them.
+    while (rowsRead < sourceHeight) {
+        if (!readRow()) return false;
+    }
+    return true;
+}
+
 void Printer::printNormal(RasterSession& session) {
     Logger::instance().info("Start normal print");
     session.sentCount = 0;
+    // Without a turn or a scaling before the fit, a page is fitted as it is read.
+    session.fitWhileReading = job_.orientation != Orientation::Landscape &&
+                              isEqual(job_.scalefactor, 1.0f, kScaleTolerance) &&
+                              job_.pageSize != PageSize::Custom;
     Image image;
     while (readPage(session, image, true)) {
         ++session.sentCount;
@@ -341,21 +473,24 @@ void Printer::printNormal(RasterSession& session) {
             startSendImage();
             logPageInfo(session.header);
         }
-        if (job_.orientation == Orientation::Landscape) {
-            image.rotate90Angle();
+        if (!session.page.fitted) {
+            if (job_.orientation == Orientation::Landscape) {
+                image.rotate90Angle(buffers_.work);
+            }
+            if (job_.flipHorizontal) {
+                image.flipHorizontal();
+            }
+            if (isEqual(job_.scalefactor, 0.0f, kScaleTolerance)) {
+                const PageArea area =
+                    getPrintableArea(job_.pageSize, job_.margin, job_.resolution, job_.orientation);
+                image.scaleTo(area.width, area.height, true, buffers_.work);
+            } else if (!isEqual(job_.scalefactor, 1.0f, kScaleTolerance)) {
+                image.scale(job_.scalefactor, job_.scalefactor, buffers_.work);
+            }
         }
-        if (job_.flipHorizontal) {
-            image.flipHorizontal();
-        }
-        if (isEqual(job_.scalefactor, 0.0f, kScaleTolerance)) {
-            const PageArea area =
-                getPrintableArea(job_.pageSize, job_.margin, job_.resolution, job_.orientation);
-            image.scaleTo(area.width, area.height, true);
-        } else if (!isEqual(job_.scalefactor, 1.0f, kScaleTolerance)) {
-            image.scale(job_.scalefactor, job_.scalefactor);
-        }
-        sendImage(image, session.sentCount);
+        sendPage(image, session.sentCount, session.page);
     }
+    session.fitWhileReading = false;
     if (session.sentCount > 0) {
         endSendImage();
     }
@@ -379,6 +514,10 @@ void Printer::startSendImage() {
 }
 
 void Printer::sendImage(Image& image, const int& pageNumber) {
+    sendPage(image, pageNumber, PagePreparation{});
+}
+
+void Printer::sendPage(Image& image, int pageNumber, const PagePreparation& prepared) {
     Logger& log = Logger::instance();
     if (image.format == Image::Format::Cmyk) {
         // The stream carries gray bands only: colour prints in gray.
@@ -389,11 +528,13 @@ void Printer::sendImage(Image& image, const int& pageNumber) {
     const PageArea area =
         getPrintableArea(job_.pageSize, job_.margin, job_.resolution,
                          landscape ? Orientation::Landscape : Orientation::Portrait);
-    image.adjustTo(area.width, area.height);
+    if (!prepared.fitted) {
+        image.adjustTo(area.width, area.height);
+    }
 
     const bool longEdge = isLongEdgePageSize(job_.pageSize);
     if (landscape != longEdge) {
-        image.rotate270Angle();
+        image.rotate270Angle(buffers_.work);
     }
     if (pageNumber % 2 == 0) {
         const bool turnLongEdge =
@@ -406,7 +547,13 @@ void Printer::sendImage(Image& image, const int& pageNumber) {
 
     status_.info("Printing page %d", status_.pagesPrinted() + 1);
     log.info("Start rasterize image");
-    if (!image.rasterize(job_.quality, job_.tonerSaveMode, kRasterLineAlignment, kBandHeight) ||
+    // Screened band by band as the bands are sent: the page's raster is
+    // never held whole.
+    if (job_.quality == Quality::Fineness && !prepared.halved) {
+        image.to600Dpi();
+    }
+    if (!buffers_.bands.start(image, job_.quality, job_.tonerSaveMode, kRasterLineAlignment,
+                              kBandHeight) ||
         image.bandHeight <= 0) {
         log.error("Failed to rasterize image for page %d", pageNumber);
         return;
@@ -423,16 +570,18 @@ void Printer::sendImage(Image& image, const int& pageNumber) {
     writeGdiMediaDestination();
     writeGdiMediaType();
 
-    JbigEncoder encoder;
+    JbigEncoder& encoder = buffers_.encoder;
+    const size_t bandBytes = image.bandSize();
     for (int band = 0; band < bandCount; ++band) {
-        if (image.isBlankBand(band, Image::ColorChannel::Black)) {
+        const uint8_t* bits = buffers_.bands.nextBand();
+        if (isAllZero(bits, bandBytes)) {
             writeBlankBand();
             continue;
         }
         unsigned char* data = nullptr;
         unsigned long length = 0;
-        if (!encoder.encode(image.bandDataK(band), image.rasterWidth, image.bandHeight,
-                            image.rasterBytesPerLine, data, length) ||
+        if (!encoder.encode(bits, image.rasterWidth, image.bandHeight, image.rasterBytesPerLine,
+                            data, length) ||
             length == 0) {
             // A blank mark keeps the page's band count and the stream intact.
             log.error("Failed to compress band %d of page %d, the band is sent blank", band,

@@ -54,8 +54,8 @@ struct FilterRequest {
     int timeoutSeconds = 120;
     // Standard output is closed after this many bytes when not negative.
     long stdoutLimit = -1;
-    // The filter's address space limit in bytes when positive.
-    long long addressSpaceLimit = 0;
+    // The filter's address space in bytes (RLIMIT_AS) when not 0.
+    size_t addressSpaceLimit = 0;
 };
 
 struct FilterOutcome {

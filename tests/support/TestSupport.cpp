@@ -219,7 +219,7 @@ std::vector<TmpPassThrough> tmpPassThrough(const std::string& privateTmp) {
                             std::vector<char*>& envp, Pipe& in, Pipe& out, Pipe& err,
                             Pipe& tmpStatus, const std::string& privateTmp,
                             const std::vector<TmpPassThrough>& passThrough,
-                            const std::string& stdinPath) {
+                            const std::string& stdinPath, size_t addressSpaceLimit) {
     ::dup2(in.read, STDIN_FILENO);
     if (!stdinPath.empty()) {
         const int fd = ::open(stdinPath.c_str(), O_RDONLY | O_NONBLOCK);
@@ -252,6 +252,12 @@ std::vector<TmpPassThrough> tmpPassThrough(const std::string& privateTmp) {
         _exit(126);
     }
     ::signal(SIGPIPE, SIG_DFL);
+    if (addressSpaceLimit > 0) {
+        const struct rlimit limit = {addressSpaceLimit, addressSpaceLimit};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(124);
+        }
+    }
     ::execvpe(program.c_str(), argv.data(), envp.data());
     _exit(127);
 }
@@ -282,13 +288,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        if (options.addressSpaceLimit > 0) {
-            const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
-                               static_cast<rlim_t>(options.addressSpaceLimit)};
-            ::setrlimit(RLIMIT_AS, &limit);
-        }
         execChild(program, argvPointers, envPointers, in, out, err, tmpStatus, options.privateTmp,
-                  passThrough, options.stdinPath);
+                  passThrough, options.stdinPath, options.addressSpaceLimit);
     }
     in.closeRead();
     out.closeWrite();

@@ -99,9 +99,9 @@ struct ProcessOptions {
     // When not negative, standard output is read up to this many bytes and
     // then closed, as when the reader on the other side goes away.
     long stdoutLimit = -1;
-    // When positive, the child's address space limit (RLIMIT_AS) in bytes,
-    // as on a print server with little memory.
-    long long addressSpaceLimit = 0;
+    // When not 0, the child's address space is limited to this many bytes
+    // (RLIMIT_AS), as on a print server with little memory.
+    size_t addressSpaceLimit = 0;
 };
 
 struct ProcessResult {

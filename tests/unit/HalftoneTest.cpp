@@ -269,6 +269,31 @@ TEST(Halftone, KernelMatchesThePixelByPixelReference) {
                 }
 }
 
+// Rows of zero samples are not screened, only cleared: the rows after them
+// must still read the screen rows and strip shifts their position gives.
+TEST(Halftone, RowsOfZeroSamplesAreSkippedWithoutMovingTheScreen) {
+    std::mt19937 random(777);
+    for (int quality = 0; quality < 2; ++quality)
+        for (int mode : {0, 2})
+            for (int width : {19, 300}) {
+                const int height = 150;
+                const int bytesPerLine = width + 3;
+                std::vector<unsigned char> image(bytesPerLine * height);
+                for (auto& byte : image) byte = static_cast<unsigned char>(random());
+                for (int y = 0; y < height; ++y) {
+                    // Single white rows, a white run across a strip and a
+                    // matrix edge, and rows white but for their last sample.
+                    const bool white = y % 5 == 1 || (y >= 40 && y < 101);
+                    if (white || y % 7 == 3)
+                        std::fill(image.begin() + y * bytesPerLine,
+                                  image.begin() + y * bytesPerLine + width - (white ? 0 : 1), 0);
+                }
+                ASSERT_EQ(dither(image, false, width, height, bytesPerLine, quality, mode),
+                          referenceDither(image, false, width, height, bytesPerLine, quality, mode))
+                    << "quality " << quality << " mode " << mode << " width " << width;
+            }
+}
+
 TEST(Halftone, StripsShiftAndTheScreenIsAnchoredTopLeft) {
     const int width = 216, height = 18;
     const std::vector<unsigned char> image(width * height, 255);

@@ -402,6 +402,100 @@ TEST(ImageTransformsTest, AdjustToPadsAndCropsAroundTheCentre) {
         again.contains("[Warning] Image is already at the target size, no adjustment needed."));
 }
 
+// adjustTo works inside the page's own buffer, moving rows up or down and
+// sideways in one or two passes: every way of cropping and padding, rows
+// with padding bytes, several planes, must give what centring a copy in a
+// fresh zero frame gives.
+TEST(ImageTransformsTest, AdjustToInPlaceMatchesACentredCopy) {
+    struct Case {
+        int width, height, padding, targetWidth, targetHeight;
+        Image::Format format;
+    };
+    const Case cases[] = {
+        {40, 30, 0, 30, 20, Image::Format::Gray},  // crop both ways
+        {40, 30, 0, 51, 45, Image::Format::Gray},  // pad both ways
+        {40, 30, 0, 47, 21, Image::Format::Gray},  // wider rows, fewer of them
+        {40, 30, 0, 33, 41, Image::Format::Gray},  // narrower rows, more of them
+        {40, 30, 7, 44, 30, Image::Format::Gray},  // padded within the old row bytes
+        {40, 30, 7, 49, 29, Image::Format::Gray},  // wider than the old row bytes
+        {39, 31, 5, 20, 60, Image::Format::Cmyk}, {39, 31, 5, 60, 20, Image::Format::Cmyk},
+        {39, 31, 5, 17, 13, Image::Format::Cmyk}, {39, 31, 0, 70, 64, Image::Format::Cmyk},
+        {39, 31, 0, 39, 64, Image::Format::Cmyk},  // same width, more rows
+        {39, 31, 3, 39, 12, Image::Format::Cmyk},  // same width, fewer rows
+        {12, 9, 0, 0, 5, Image::Format::Gray},     // nothing left
+    };
+    for (const Case& c : cases) {
+        Image image;
+        image.resize(c.width, c.height, c.width + c.padding, c.format);
+        image.data = patternSamples(image.dataSize(), c.width * 7 + c.targetHeight);
+        Image expected;
+        expected.resize(c.targetWidth, c.targetHeight, c.targetWidth, c.format);
+        expected.cover(image);
+
+        image.adjustTo(c.targetWidth, c.targetHeight);
+        ASSERT_EQ(image.width, c.targetWidth);
+        ASSERT_EQ(image.height, c.targetHeight);
+        EXPECT_EQ(image.bytesPerLine, c.targetWidth);
+        EXPECT_EQ(image.data, expected.data) << c.width << "x" << c.height << "+" << c.padding
+                                             << " to " << c.targetWidth << "x" << c.targetHeight;
+    }
+}
+
+TEST(ImageTransformsTest, HalvingInPlaceAveragesWideRowsAndKeepsTheMemory) {
+    // Rows wide enough for the vector path, an odd width and padding bytes.
+    Image image = paddedCmyk(101, 7, 5, 23);
+    const Image original = image;
+    const uint8_t* memory = image.data.data();
+    image.to600Dpi();
+    ASSERT_EQ(image.width, 50);
+    ASSERT_EQ(image.height, 3);
+    EXPECT_EQ(image.data.size(), image.dataSize());
+    EXPECT_EQ(image.data.data(), memory) << "halving needs no second buffer";
+    for (int plane = 0; plane < 4; ++plane)
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 50; ++x) {
+                const int sum = pixel(original, plane, 2 * x, 2 * y) +
+                                pixel(original, plane, 2 * x + 1, 2 * y) +
+                                pixel(original, plane, 2 * x, 2 * y + 1) +
+                                pixel(original, plane, 2 * x + 1, 2 * y + 1);
+                ASSERT_EQ(pixel(image, plane, x, y), sum >> 2) << plane << ":" << x << "," << y;
+            }
+}
+
+TEST(ImageTransformsTest, TurnsAndScalingsReuseTheSpareTheyAreGiven) {
+    std::vector<uint8_t> spare;
+    Image first = paddedCmyk(37, 21, 3, 5);
+    Image fresh = first;
+    first.rotate270Angle(spare);
+    fresh.rotate270Angle();
+    EXPECT_EQ(first.data, fresh.data);
+    ASSERT_GE(spare.capacity(), size_t(40) * 21 * 4) << "the old planes are kept as the spare";
+
+    // A second page of the same size is turned into the kept memory.
+    Image second = paddedCmyk(37, 21, 3, 6);
+    Image secondFresh = second;
+    const uint8_t* kept = spare.data();
+    second.rotate90Angle(spare);
+    secondFresh.rotate90Angle();
+    EXPECT_EQ(second.data.data(), kept);
+    EXPECT_EQ(second.data, secondFresh.data);
+
+    Image scaled = paddedCmyk(30, 20, 0, 7);
+    Image scaledFresh = scaled;
+    kept = spare.data();
+    scaled.scale(0.5f, 0.75f, spare);
+    scaledFresh.scale(0.5f, 0.75f);
+    EXPECT_EQ(scaled.data.data(), kept);
+    EXPECT_EQ(scaled.data, scaledFresh.data);
+    EXPECT_EQ(scaled.width, scaledFresh.width);
+
+    Image fitted = paddedCmyk(30, 20, 0, 8);
+    Image fittedFresh = fitted;
+    fitted.scaleTo(25, 40, true, spare);
+    fittedFresh.scaleTo(25, 40, true);
+    EXPECT_EQ(fitted.data, fittedFresh.data);
+}
+
 TEST(ImageTransformsTest, CoverCentresEachAxisOnItsOwnAndStaysInsideRows) {
     // Source rows carry 6 bytes of padding; the destination is as wide as the
     // picture, so copying whole source rows would run into the next row.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "color/BandRasterizer.h"
 #include "color/Halftone.h"
 #include "image/Image.h"
 #include "tests/unit/ImageTestSupport.h"
@@ -75,6 +77,60 @@ TEST(Rasterize, FinenessScreensTheHalvedImage) {
     EXPECT_EQ(image.rasterHeight, 8);
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 2; ++x) ASSERT_EQ(image.raster[y * 4 + x], expected[y * 2 + x]);
+}
+
+// The raster's memory is kept from page to page: whatever an earlier page
+// left in it, every byte of the new raster is the screened page or white.
+TEST(Rasterize, ReusedRasterMemoryIsOverwrittenWhole) {
+    std::vector<uint8_t> samples = patternSamples(70 * 140, 3);
+    std::fill(samples.begin() + 70 * 20, samples.begin() + 70 * 90, 0);  // white rows
+    Image fresh = grayImage(70, 140, samples);
+    ASSERT_TRUE(fresh.rasterize(Quality::Normal, TonerSaveMode::Weak, 32, 128));
+
+    Image reused = grayImage(70, 140, samples);
+    reused.raster.assign(fresh.raster.size() + 100, 0xFF);
+    reused.raster.resize(fresh.raster.size() / 2);
+    ASSERT_TRUE(reused.rasterize(Quality::Normal, TonerSaveMode::Weak, 32, 128));
+    EXPECT_EQ(reused.raster, fresh.raster);
+    EXPECT_TRUE(reused.isBlankBand(1, Image::ColorChannel::Black) ==
+                fresh.isBlankBand(1, Image::ColorChannel::Black));
+}
+
+// The page output screens band by band into one band of memory: every band
+// must be the band rasterize makes, for page after page through the same
+// (reused) band rasterizer, with white rows, toner save, Fineness pages
+// halved beforehand, and a last band that runs past the page.
+TEST(Rasterize, BandByBandGivesTheBandsOfTheWholeRaster) {
+    struct Case {
+        int width, height;
+        Quality quality;
+        TonerSaveMode mode;
+    };
+    BandRasterizer bands;
+    for (const Case& c : {Case{300, 300, Quality::Normal, TonerSaveMode::Off},
+                          Case{301, 517, Quality::Fineness, TonerSaveMode::Strong},
+                          Case{90, 70, Quality::Normal, TonerSaveMode::Weak}}) {
+        std::vector<uint8_t> samples = patternSamples(size_t(c.width) * c.height, c.width);
+        std::fill(samples.begin() + c.width * 10, samples.begin() + c.width * 60, 0);
+        Image whole = grayImage(c.width, c.height, samples);
+        ASSERT_TRUE(whole.rasterize(c.quality, c.mode, 32, 16));
+
+        Image page = grayImage(c.width, c.height, samples);
+        if (c.quality == Quality::Fineness) page.to600Dpi();
+        ASSERT_TRUE(bands.start(page, c.quality, c.mode, 32, 16));
+        EXPECT_TRUE(page.raster.empty());
+        ASSERT_EQ(page.rasterHeight, whole.rasterHeight);
+        ASSERT_EQ(page.rasterBytesPerLine, whole.rasterBytesPerLine);
+        for (int band = 0; band < whole.rasterHeight / 16; ++band) {
+            const uint8_t* bits = bands.nextBand();
+            ASSERT_TRUE(std::equal(bits, bits + whole.bandSize(), whole.bandDataK(band)))
+                << c.width << "x" << c.height << " band " << band;
+        }
+    }
+
+    Image cmyk;
+    cmyk.resize(10, 10, 10, Image::Format::Cmyk);
+    EXPECT_FALSE(bands.start(cmyk, Quality::Normal, TonerSaveMode::Off, 32, 16));
 }
 
 TEST(Rasterize, AllZeroImageGivesAnEmptyRaster) {
