@@ -1,5 +1,6 @@
 #include "color/BandRasterizer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 

@@ -342,45 +342,37 @@ bool ditherRasterProcess(unsigned char* data, unsigned char color, unsigned long
                             buffer.get(), rowBytes))
             return false;
     } else if (hasPixels) {
+        // Colour: each row is separated into one run of values per ink,
+        // then every ink is screened with its own matrix.
         const Quality screenQuality = quality ? Quality::Fineness : Quality::Normal;
         const ToneMapping mapping = makeToneMapping(tonerSaveMode);
         ThresholdLines lines[4];
         std::vector<uint8_t> values;
         try {
-            values.resize(mapping.exact && !color ? 0 : width * planes);
+            values.resize(width * planes);
         } catch (const std::bad_alloc&) {
             return false;
         }
         for (int plane = 0; plane < planes; ++plane) {
-            const auto channel =
-                color ? static_cast<Image::ColorChannel>(plane) : Image::ColorChannel::Black;
-            if (!lines[plane].build(thresholdScreen(screenQuality, channel), mapping.thresholdMap,
-                                    width))
+            if (!lines[plane].build(
+                    thresholdScreen(screenQuality, static_cast<Image::ColorChannel>(plane)),
+                    mapping.thresholdMap, width))
                 return false;
         }
 
         const unsigned char* row = data;
         for (unsigned long y = 0; y < height; ++y, row += bytesPerLine) {
-            if (color) {
-                // Separate the row into one run of values per ink.
-                unsigned char ink[4];
-                const unsigned char* pixel = row;
-                for (unsigned long x = 0; x < width; ++x, pixel += 3) {
-                    lutcmm_ColorMap(const_cast<unsigned char*>(pixel), ink, 3);
-                    for (int plane = 0; plane < 4; ++plane)
-                        values[plane * width + x] =
-                            mapping.exact ? ink[plane] : mapping.curve[ink[plane]];
-                }
+            unsigned char ink[4];
+            const unsigned char* pixel = row;
+            for (unsigned long x = 0; x < width; ++x, pixel += 3) {
+                lutcmm_ColorMap(const_cast<unsigned char*>(pixel), ink, 3);
+                for (int plane = 0; plane < 4; ++plane)
+                    values[plane * width + x] =
+                        mapping.exact ? ink[plane] : mapping.curve[ink[plane]];
             }
             for (int plane = 0; plane < planes; ++plane) {
-                const uint8_t* planeValues = color ? &values[plane * width] : row;
-                if (!color && !mapping.exact) {
-                    // Rare curves the threshold rows cannot absorb: map here.
-                    for (unsigned long x = 0; x < width; ++x) values[x] = mapping.curve[row[x]];
-                    planeValues = values.data();
-                }
                 uint8_t* out = buffer.get() + plane * planeBytes + y * rowBytes;
-                packRow(planeValues, lines[plane].current(), mapping, out, width);
+                packRow(&values[plane * width], lines[plane].current(), mapping, out, width);
                 lines[plane].advance();
             }
         }

@@ -17,6 +17,11 @@
 #define QV_ADDRESS_SANITIZER 1
 #endif
 #endif
+#if defined(QV_ADDRESS_SANITIZER)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 namespace {
 
@@ -70,10 +75,10 @@ void PrintTo(const LowMemoryCase& c, std::ostream* out) {
 class LowMemory : public ::testing::TestWithParam<LowMemoryCase> {};
 
 TEST_P(LowMemory, APageOf1200DpiPrintsInOneAndAHalfPageBuffers) {
-#if defined(QV_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "built with AddressSanitizer, whose shadow memory does not fit under an "
-                    "address-space limit; the normal build runs this test";
-#else
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "built with AddressSanitizer, whose shadow memory does not fit under an "
+                        "address-space limit; the normal build runs this test";
+    }
     const LowMemoryCase& c = GetParam();
     RasterPage page;
     page.width = kWidth;
@@ -107,7 +112,6 @@ TEST_P(LowMemory, APageOf1200DpiPrintsInOneAndAHalfPageBuffers) {
     EXPECT_EQ(bounds.width, expected.width);
     EXPECT_EQ(bounds.height, expected.height);
     EXPECT_GT(run.page(0).inkFraction(expected), 0.99);
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, LowMemory,
