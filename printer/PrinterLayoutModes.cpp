@@ -217,8 +217,10 @@ void Printer::printBookletSides(RasterSession& session, Booklet& booklet) {
     const PageArea area = jobPrintableArea();
     booklet.setDestSize(area.width, area.height);
     while (!sendingStopped()) {
-        // Each side goes before the next is composed: a side, its turned
-        // copy and its raster need not share memory with the next two pages.
+        // Each side goes before the next is composed, and so does the turn
+        // buffer the page output keeps: a side and its turned copy need not
+        // share memory with the next side and its two pages.
+        std::vector<uint8_t>().swap(buffers_.work);
         Image side = booklet.nextPage();
         if (side.data.empty()) {
             break;
