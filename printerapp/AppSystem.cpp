@@ -132,7 +132,7 @@ pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* da
     }
     papplSystemSetFooterHTML(system, kAppFooterHtml);
     papplSystemSetPrinterDrivers(system, QvDriver::kDriverCount, QvDriver::drivers(),
-                                 QvDriver::autoAddCallback, nullptr, QvDriver::driverCallback,
+                                 QvDriver::autoAddCallback, QvDriver::printerCreated, QvDriver::driverCallback,
                                  &settings);
     QvDriver::addDocumentFilters(system, settings);
 

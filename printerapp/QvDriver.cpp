@@ -353,8 +353,20 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char*,
                  nullptr, "auto");
     ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
                  nullptr, "auto");
+    ippAddBoolean(attributes, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
     *driverAttributes = attributes;
     return true;
+}
+
+void printerCreated(pappl_printer_t* printer, void*) {
+    // A host-based printer reports nothing back: one toner, level unknown.
+    pappl_supply_t toner = {};
+    toner.color = PAPPL_SUPPLY_COLOR_BLACK;
+    copyName(toner.description, sizeof(toner.description), "Black Toner");
+    toner.is_consumed = true;
+    toner.level = -1;
+    toner.type = PAPPL_SUPPLY_TYPE_TONER;
+    papplPrinterSetSupplies(printer, 1, &toner);
 }
 
 pappl_pr_driver_t* drivers() {
