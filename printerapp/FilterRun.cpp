@@ -1,6 +1,7 @@
 #include "printerapp/FilterRun.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,10 +137,6 @@ bool FilterRun::finish() {
     }
     const int status = process_.wait();
 
-    if (cancelled_ || papplJobIsCanceled(job_)) {
-        papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Cancelled after %d printed sides", pagesPrinted_);
-        return true;
-    }
     std::string failure;
     pappl_jreason_t reason = PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR;
     if (deviceFailed_) {
@@ -148,6 +145,10 @@ bool FilterRun::finish() {
         reason = PAPPL_JREASON_ABORTED_BY_SYSTEM;
     } else if (!errorMessage_.empty()) {
         failure = errorMessage_;
+    } else if (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM &&
+               process_.terminated()) {
+        // Stopped by our own SIGTERM before it could catch it: the cancel or
+        // PAPPL's own abort already says what happened.
     } else if (status < 0 || WIFSIGNALED(status)) {
         failure =
             "The printer driver stopped unexpectedly" +
@@ -158,8 +159,11 @@ bool FilterRun::finish() {
             "The printer driver failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
         reason = PAPPL_JREASON_ABORTED_BY_SYSTEM;
     }
+    // A filter that failed says so even when a cancel came meanwhile.
     if (failure.empty()) {
-        papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Printed %d sides", pagesPrinted_);
+        papplLogJob(job_, PAPPL_LOGLEVEL_INFO,
+                    cancelled_ ? "Cancelled after %d printed sides" : "Printed %d sides",
+                    pagesPrinted_);
         return true;
     }
     papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "Job failed: %s", failure.c_str());

@@ -21,7 +21,9 @@ int pixelsToHmm(int pixels) {
     return static_cast<int>(pixels * kHmmPerInch / kPixelsPerInch + 0.5);
 }
 
-int roundToMm(int hmm) { return (hmm + 50) / 100 * 100; }
+int roundToMm(int hmm) {
+    return (hmm + 50) / 100 * 100;
+}
 
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),

@@ -11,6 +11,7 @@
 
 #include "printerapp/FilterOptions.h"
 #include "printerapp/FilterRun.h"
+#include "printerapp/RasterLines.h"
 
 namespace QvDriver {
 namespace {
@@ -48,6 +49,8 @@ FilterProcess::Command filterCommand(pappl_job_t* job, const AppSettings& settin
                                             jobAttributeString(job, "multiple-document-handling"))};
     if (file) {
         command.arguments.emplace_back(file);
+    } else {
+        command.pipeInput = true;
     }
     command.environment = {"PPD=" + ppdPath, std::string("CONTENT_TYPE=") + contentType,
                            std::string("FINAL_CONTENT_TYPE=") + kNativeFormat,
@@ -94,6 +97,7 @@ struct RasterJob {
     }
     FilterRun run;
     cups_raster_t* raster = nullptr;
+    RasterLines lines;
     bool writeFailed = false;
 };
 
@@ -125,22 +129,32 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
     if (!rasterJob || rasterJob->writeFailed) {
         return false;
     }
-    if (!cupsRasterWriteHeader2(rasterJob->raster, &options->header)) {
+    std::string error;
+    if (!rasterJob->lines.startPage(options->header, error)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", error.c_str());
+        papplJobSetMessage(job, "%s", error.c_str());
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        rasterJob->writeFailed = true;
+        return false;
+    }
+    cups_page_header2_t header = rasterJob->lines.header();
+    if (!cupsRasterWriteHeader2(rasterJob->raster, &header)) {
         rasterJob->writeFailed = true;
         return false;
     }
     return true;
 }
 
-bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned,
+bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned,
                      const unsigned char* line) {
     RasterJob* rasterJob = rasterJobOf(job);
     if (!rasterJob || rasterJob->writeFailed) {
         return false;
     }
-    // The filter takes what it was sent; a filter that stopped reading ends the job.
-    if (cupsRasterWritePixels(rasterJob->raster, const_cast<unsigned char*>(line),
-                              options->header.cupsBytesPerLine) == 0) {
+    // A filter that stopped reading ends the job; it says why on its standard error.
+    unsigned char* converted = rasterJob->lines.convert(line);
+    if (cupsRasterWritePixels(rasterJob->raster, converted,
+                              rasterJob->lines.header().cupsBytesPerLine) == 0) {
         rasterJob->writeFailed = true;
         return false;
     }
@@ -160,7 +174,7 @@ bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
     }
     cupsRasterClose(rasterJob->raster);
     rasterJob->raster = nullptr;
-    return rasterJob->run.finish();
+    return rasterJob->run.finish() && !rasterJob->writeFailed;
 }
 
 void identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
