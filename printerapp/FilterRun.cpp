@@ -38,6 +38,7 @@ bool FilterRun::start(const FilterProcess::Command& command, bool countPages) {
         finished_ = true;
         return false;
     }
+    started_ = true;
     papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "Started %s", command.program.c_str());
     return true;
 }
@@ -129,6 +130,9 @@ bool FilterRun::finish() {
         return false;
     }
     finished_ = true;
+    if (!started_) {
+        return true;  // nothing was asked of the filter
+    }
     process_.closeInput();
     if (carrier_.joinable()) {
         carrier_.join();

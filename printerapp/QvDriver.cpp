@@ -31,6 +31,10 @@ std::string jobAttributeString(pappl_job_t* job, const char* name) {
     return value ? value : "";
 }
 
+void copyName(char* destination, size_t size, const std::string& value) {
+    std::snprintf(destination, size, "%s", value.c_str());
+}
+
 // The filter's command line and environment, as the CUPS spooler builds them.
 FilterProcess::Command filterCommand(pappl_job_t* job, const AppSettings& settings,
                                      const pappl_pr_options_t& options, const char* contentType,
@@ -105,22 +109,44 @@ RasterJob* rasterJobOf(pappl_job_t* job) {
     return static_cast<RasterJob*>(papplJobGetData(job));
 }
 
-bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
-    AppSettings& settings = *gSettings;
-    auto rasterJob = std::make_unique<RasterJob>(job, device);
-    if (!rasterJob->run.start(filterCommand(job, settings, *options, "application/vnd.cups-raster",
-                                            settings.ppdPath, nullptr),
-                              false)) {
+// The filter starts with the first page, whose header tells the raster's
+// resolution and sheet: a client's PWG or Apple raster keeps its own.
+bool startRasterFilter(pappl_job_t* job, const pappl_pr_options_t& options,
+                       const cups_page_header2_t& page, RasterJob& rasterJob) {
+    pappl_pr_options_t pageOptions = options;
+    pageOptions.printer_resolution[0] = static_cast<int>(page.HWResolution[0]);
+    pageOptions.printer_resolution[1] = static_cast<int>(page.HWResolution[1]);
+    if (page.PageSize[0] > 0 && page.PageSize[1] > 0) {
+        const int width = static_cast<int>(page.PageSize[0] * 2540 / 72);
+        const int length = static_cast<int>(page.PageSize[1] * 2540 / 72);
+        pwg_media_t* named =
+            page.cupsPageSizeName[0] ? pwgMediaForPWG(page.cupsPageSizeName) : nullptr;
+        if (!named) named = pwgMediaForSize(width, length);
+        pageOptions.media.size_width = named ? named->width : width;
+        pageOptions.media.size_length = named ? named->length : length;
+        copyName(pageOptions.media.size_name, sizeof(pageOptions.media.size_name),
+                 named && named->pwg ? named->pwg : "");
+    }
+    const AppSettings& settings = *gSettings;
+    if (!rasterJob.run.start(
+            filterCommand(job, settings, pageOptions, "application/vnd.cups-raster",
+                          settings.ppdPath, nullptr),
+            false)) {
         return false;
     }
-    rasterJob->run.carryOutputInBackground();
-    rasterJob->raster = cupsRasterOpen(rasterJob->run.inputFd(), CUPS_RASTER_WRITE);
-    if (!rasterJob->raster) {
+    rasterJob.run.carryOutputInBackground();
+    rasterJob.raster = cupsRasterOpen(rasterJob.run.inputFd(), CUPS_RASTER_WRITE);
+    if (!rasterJob.raster) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot open the raster stream: %s",
                     cupsRasterErrorString());
-        return false;  // the filter sees an empty input and ends
+        return false;
     }
-    papplJobSetData(job, rasterJob.release());
+    return true;
+}
+
+bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+    // Owned by the job until rasterEndJob.
+    papplJobSetData(job, std::make_unique<RasterJob>(job, device).release());
     return true;
 }
 
@@ -134,6 +160,10 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", error.c_str());
         papplJobSetMessage(job, "%s", error.c_str());
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        rasterJob->writeFailed = true;
+        return false;
+    }
+    if (!rasterJob->raster && !startRasterFilter(job, *options, options->header, *rasterJob)) {
         rasterJob->writeFailed = true;
         return false;
     }
@@ -172,18 +202,17 @@ bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
     if (!rasterJob) {
         return false;
     }
-    cupsRasterClose(rasterJob->raster);
-    rasterJob->raster = nullptr;
+    if (rasterJob->raster) {
+        cupsRasterClose(rasterJob->raster);
+        rasterJob->raster = nullptr;
+    }
+    // A job without pages never started the filter.
     return rasterJob->run.finish() && !rasterJob->writeFailed;
 }
 
 void identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
     papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s",
                     message ? message : "(no message)");
-}
-
-void copyName(char* destination, size_t size, const std::string& value) {
-    std::snprintf(destination, size, "%s", value.c_str());
 }
 
 void fillMediaCol(pappl_media_col_t& col, const PrinterCapabilities& caps, const MediaSize& size,
