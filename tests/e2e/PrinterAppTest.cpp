@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -162,6 +163,177 @@ TEST_F(PrinterAppTest, PassesIppEverywhereTests) {
         }
     }
     EXPECT_GE(streams, 18);
+}
+
+IppAttribute mediaCol(const std::string& size, const std::string& source,
+                      const std::string& type) {
+    return {"collection", "media-col",
+            "{ MEMBER keyword media-size-name " + size + " MEMBER keyword media-source " + source +
+                " MEMBER keyword media-type " + type + " }"};
+}
+
+// Page 2 of three is white: for blank-page skipping.
+std::string postScriptWithBlankPage() {
+    return "%!PS\n<< /PageSize [595 842] >> setpagedevice\n"
+           "112 642 100 100 rectfill showpage\n"
+           "showpage\n"
+           "192 642 100 100 rectfill showpage\n";
+}
+
+// Every document format with the printer's settings as IPP attributes: each
+// print stream says what was asked, in its PJL header and page blocks.
+TEST_F(PrinterAppTest, JobsCarryTheirSettingsToThePrinter) {
+    std::string error;
+    const std::string pdf = file("four.pdf"), onePage = file("one.pdf"), pwg = file("two.pwg"),
+                      urf = file("two.urf"), jpeg = file("one.jpg"), blank = file("blank.pdf");
+    ASSERT_TRUE(qvcups::writePdf(pdf, 4, error)) << error;
+    ASSERT_TRUE(qvcups::writePdf(onePage, 1, error)) << error;
+    ASSERT_TRUE(qvapp::writeSquaresRaster("pwgraster", pwg, 2, error)) << error;
+    ASSERT_TRUE(qvapp::writeSquaresRaster("urf", urf, 2, error)) << error;
+    ASSERT_TRUE(qvapp::writeSquaresJpeg(jpeg, error)) << error;
+    qvtest::writeFile(blank + ".ps", postScriptWithBlankPage());
+    ProcessResult gs = qvtest::runProcess(
+        "gs", {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+               "-sOutputFile=" + blank, blank + ".ps"});
+    ASSERT_EQ(gs.exitStatus, 0) << gs.stderrData;
+
+    using Check = std::function<void(const qvpdl::DecodeResult&)>;
+    // Page k's square where the filter puts it; Ghostscript's raster devices
+    // round its edges a pixel or two differently from the filter's renderer.
+    auto squares = [](int count) {
+        return [count](const qvpdl::DecodeResult& stream) {
+            for (int page = 1; page <= count; ++page) {
+                const qvpdl::Rect expected = qvcups::printedSquare(page);
+                qvpdl::Rect ink;
+                ASSERT_TRUE(stream.pages.at(page - 1).inkBounds(ink)) << page;
+                EXPECT_NEAR(ink.x, expected.x, 4) << page;
+                EXPECT_NEAR(ink.y, expected.y, 4) << page;
+                EXPECT_NEAR(ink.width, expected.width, 4) << page;
+                EXPECT_NEAR(ink.height, expected.height, 4) << page;
+            }
+        };
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* format;
+        std::vector<IppAttribute> attributes;
+        std::size_t sides;
+        std::map<std::string, std::string> pjl;
+        Check check;
+    } cases[] = {
+        {"pdf with media, duplex, quality, bin, copies, toner and 2-up",
+         pdf,
+         "application/pdf",
+         {mediaCol("iso_a5_148x210mm", "tray-1", "stationery-heavyweight"),
+          {"keyword", "sides", "two-sided-long-edge"},
+          {"enum", "print-quality", "5"},
+          {"keyword", "output-bin", "tray-2"},
+          {"integer", "copies", "2"},
+          {"keyword", "toner-save", "weak"},
+          {"integer", "pages-per-side", "2"},
+          {"keyword", "pages-per-side-order", "tobottom-toright"}},
+         2,
+         {{"MEDIASIZE", "A5"},
+          {"MEDIASOURCE", "TRAY1"},
+          {"MEDIATYPE", "THICK"},
+          {"DUPLEX", "LONGEDGEBIND"},
+          {"RESOLUTION", "1200"},
+          {"OUTPUTBIN", "DES2"},
+          {"COPIES", "1"},
+          {"QTY", "2"},
+          {"TONERSAVE", "WEAK"},
+          {"NUP", "2"}},
+         [](const qvpdl::DecodeResult& stream) {
+             EXPECT_EQ(stream.pages[0].widthMm, 148u);
+             EXPECT_EQ(stream.pages[0].heightMm, 210u);
+         }},
+        {"pwg raster with manual feed, labels, short-edge duplex and strong toner saving",
+         pwg,
+         "image/pwg-raster",
+         {mediaCol("iso_a4_210x297mm", "manual", "labels"),
+          {"keyword", "sides", "two-sided-short-edge"},
+          {"keyword", "toner-save", "strong"}},
+         2,
+         {{"MEDIASIZE", "A4"},
+          {"MEDIASOURCE", "MANUAL"},
+          {"MEDIATYPE", "LABELS"},
+          {"DUPLEX", "SHORTEDGEBIND"},
+          {"RESOLUTION", "600"},
+          {"TONERSAVE", "STRONG"}},
+         squares(1)},
+        {"apple raster with tray 3, transparency and uncollated copies",
+         urf,
+         "image/urf",
+         {mediaCol("iso_a4_210x297mm", "tray-3", "transparency"),
+          {"integer", "copies", "3"},
+          {"keyword", "multiple-document-handling", "separate-documents-uncollated-copies"},
+          {"keyword", "toner-save", "middle"}},
+         2,
+         {{"MEDIASIZE", "A4"},
+          {"MEDIASOURCE", "TRAY3"},
+          {"MEDIATYPE", "TRANSPARENCY"},
+          {"DUPLEX", "OFF"},
+          {"COPIES", "3"},
+          {"QTY", "1"},
+          {"TONERSAVE", "MIDDLE"}},
+         squares(2)},
+        {"jpeg in high quality to the face-down bin",
+         jpeg,
+         "image/jpeg",
+         {{"enum", "print-quality", "5"}, {"keyword", "output-bin", "face-down"}},
+         1,
+         {{"MEDIASIZE", "A4"}, {"RESOLUTION", "1200"}, {"OUTPUTBIN", "STANDARD"}},
+         nullptr},
+        {"pdf as a booklet bound on the right",
+         pdf,
+         "application/pdf",
+         {{"boolean", "booklet", "true"}, {"keyword", "booklet-binding-edge", "right"}},
+         2,
+         {{"MEDIASIZE", "A4"}},
+         nullptr},
+        {"pdf as a poster of four sheets",
+         onePage,
+         "application/pdf",
+         {{"integer", "poster-pieces", "4"}},
+         4,
+         {{"MEDIASIZE", "A4"}, {"NUP", "1"}},
+         nullptr},
+        {"pdf mirrored at half size",
+         onePage,
+         "application/pdf",
+         {{"boolean", "flip-horizontal", "true"}, {"integer", "zoom", "50"}},
+         1,
+         {{"MEDIASIZE", "A4"}},
+         [](const qvpdl::DecodeResult& stream) {
+             std::string why;
+             // Neither at its place nor its size any more.
+             EXPECT_FALSE(qvcups::showsSquare(stream.pages.at(0), 1, why)) << why;
+             qvpdl::Rect ink;
+             ASSERT_TRUE(stream.pages[0].inkBounds(ink));
+             EXPECT_LT(ink.width, qvcups::printedSquare(1).width * 3 / 4);
+         }},
+        {"pdf with a blank page printed whole", blank, "application/pdf", {}, 3, {}, nullptr},
+        {"pdf with a blank page skipped",
+         blank,
+         "application/pdf",
+         {{"boolean", "skip-blank-pages", "true"}},
+         2,
+         {},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Printed printed = print(c.file, c.format, c.attributes);
+        ASSERT_EQ(printed.job.state, kJobCompleted) << printed.job.describe() << app_.log();
+        ASSERT_TRUE(printed.stream.ok) << printed.stream.errorLine();
+        EXPECT_EQ(printed.stream.pages.size(), c.sides);
+        for (const auto& [key, value] : c.pjl) {
+            EXPECT_EQ(pjl(printed.stream, key), value) << key;
+        }
+        EXPECT_EQ(printed.job.impressions, static_cast<int>(c.sides));
+        if (c.check && printed.stream.pages.size() == c.sides) c.check(printed.stream);
+    }
 }
 
 }  // namespace
