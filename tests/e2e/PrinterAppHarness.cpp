@@ -391,16 +391,19 @@ AppJob PrinterApp::waitForJob(const std::string& printer, int id, int timeoutSec
     return job;
 }
 
-bool PrinterApp::waitForImpressions(const std::string& printer, int id, int impressions,
-                                    int timeoutSeconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        AppJob job = jobState(printer, id);
-        if (job.state >= IPP_JSTATE_CANCELED) return false;
-        if (job.impressions >= impressions) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+int PrinterApp::activeJob(const std::string& printer) {
+    http_t* http = connectTo(port_);
+    if (!http) return 0;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 printerUri(printer).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
+                 "not-completed");
+    ipp_t* response = cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str());
+    int id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    ippDelete(response);
+    httpClose(http);
+    return id;
 }
 
 bool PrinterApp::cancelJob(const std::string& printer, int id) {

@@ -114,9 +114,8 @@ class PrinterApp {
     AppJob jobState(const std::string& printer, int id);
     // Waits for the job to end (canceled, aborted or completed).
     AppJob waitForJob(const std::string& printer, int id, int timeoutSeconds = 120);
-    // Waits until the job is processing and has printed `impressions` sides.
-    bool waitForImpressions(const std::string& printer, int id, int impressions,
-                            int timeoutSeconds);
+    // The id of a job not yet completed, 0 when there is none.
+    int activeJob(const std::string& printer);
     bool cancelJob(const std::string& printer, int id);
 
     // ipptool against a printer URI: "-I -t [-f file] uri test..."

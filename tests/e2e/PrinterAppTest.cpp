@@ -7,14 +7,18 @@
 
 #ifdef QV_PRINTER_APP_PATH
 
+#include <cups/raster.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/CupsHarness.h"
@@ -165,8 +169,7 @@ TEST_F(PrinterAppTest, PassesIppEverywhereTests) {
     EXPECT_GE(streams, 18);
 }
 
-IppAttribute mediaCol(const std::string& size, const std::string& source,
-                      const std::string& type) {
+IppAttribute mediaCol(const std::string& size, const std::string& source, const std::string& type) {
     return {"collection", "media-col",
             "{ MEMBER keyword media-size-name " + size + " MEMBER keyword media-source " + source +
                 " MEMBER keyword media-type " + type + " }"};
@@ -192,9 +195,9 @@ TEST_F(PrinterAppTest, JobsCarryTheirSettingsToThePrinter) {
     ASSERT_TRUE(qvapp::writeSquaresRaster("urf", urf, 2, error)) << error;
     ASSERT_TRUE(qvapp::writeSquaresJpeg(jpeg, error)) << error;
     qvtest::writeFile(blank + ".ps", postScriptWithBlankPage());
-    ProcessResult gs = qvtest::runProcess(
-        "gs", {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-               "-sOutputFile=" + blank, blank + ".ps"});
+    ProcessResult gs =
+        qvtest::runProcess("gs", {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                  "-sDEVICE=pdfwrite", "-sOutputFile=" + blank, blank + ".ps"});
     ASSERT_EQ(gs.exitStatus, 0) << gs.stderrData;
 
     using Check = std::function<void(const qvpdl::DecodeResult&)>;
@@ -333,6 +336,130 @@ TEST_F(PrinterAppTest, JobsCarryTheirSettingsToThePrinter) {
         }
         EXPECT_EQ(printed.job.impressions, static_cast<int>(c.sides));
         if (c.check && printed.stream.pages.size() == c.sides) c.check(printed.stream);
+    }
+}
+
+// A PWG raster whose one page claims the given size in pixels, with a few
+// lines of data.
+void writeRasterClaiming(const std::string& path, unsigned width, unsigned height) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG);
+    cups_page_header2_t header;
+    cupsRasterInitPWGHeader(&header, pwgMediaForPWG("iso_a4_210x297mm"), "sgray_8", 600, 600,
+                            "one-sided", "normal");
+    header.cupsWidth = width;
+    header.cupsHeight = height;
+    header.cupsBytesPerLine = width;
+    cupsRasterWriteHeader2(raster, &header);
+    std::vector<unsigned char> line(width, 0x80);
+    for (int y = 0; y < 4; ++y) cupsRasterWritePixels(raster, line.data(), width);
+    cupsRasterClose(raster);
+    ::close(fd);
+}
+
+// Documents that are broken or not what they claim end aborted with a message
+// that says so, and the application goes on printing the next job.
+TEST_F(PrinterAppTest, BrokenDocumentsAbortAndTheNextJobPrints) {
+    std::string error;
+    const std::string pdf = file("one.pdf"), notPdf = file("bad.pdf"), huge = file("huge.pwg");
+    ASSERT_TRUE(qvcups::writePdf(pdf, 1, error)) << error;
+    qvtest::writeFile(notPdf,
+                      "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 9 0 R >>\nbroken\n%%EOF\n");
+    writeRasterClaiming(huge, 1000000, 1000000);
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* format;
+        const char* reason;
+        const char* message;  // a part of the job's message
+    } cases[] = {
+        // PAPPL's own JPEG reader refuses it before the driver sees a page.
+        {"a pdf that is no jpeg", pdf, "image/jpeg", "document-format-error", "aborted"},
+        {"a pdf Ghostscript cannot read", notPdf, "application/pdf", "document-unprintable-error",
+         "The document could not be read"},
+        {"a raster page a million pixels wide", huge, "image/pwg-raster", "document-format-error",
+         "1000000 x 1000000 pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = device_.jobCount();
+        const int id = app_.printFile(kPrinter, c.file, c.format, {}, error);
+        ASSERT_GT(id, 0) << error;
+        AppJob job = app_.waitForJob(kPrinter, id);
+        EXPECT_EQ(job.state, kJobAborted) << job.describe();
+        EXPECT_NE(job.message.find(c.message), std::string::npos) << job.describe();
+        EXPECT_NE(std::find(job.reasons.begin(), job.reasons.end(), c.reason), job.reasons.end())
+            << job.describe();
+        // Whatever reached the printer is a well-formed stream or nothing.
+        if (device_.waitForJobs(before + 1, 10)) {
+            qvpdl::DecodeResult stream = decode(device_.job(before));
+            EXPECT_TRUE(stream.ok || stream.empty) << stream.errorLine();
+            EXPECT_TRUE(stream.pages.empty());
+        }
+        ASSERT_TRUE(app_.running());
+        Printed next = print(pdf, "application/pdf", {});
+        EXPECT_EQ(next.job.state, kJobCompleted) << next.job.describe();
+        ASSERT_TRUE(next.stream.ok) << next.stream.errorLine();
+        EXPECT_EQ(next.stream.pages.size(), 1u);
+    }
+}
+
+// A job cancelled over IPP while it prints: the filter gets SIGTERM as under
+// CUPS, finishes the page it is on and closes the job, so the printer gets a
+// well-formed stream with every page finished before the cancel.
+TEST_F(PrinterAppTest, CancelledJobLeavesAWellFormedStream) {
+    std::string error;
+    const std::string pdf = file("long.pdf"), pwg = file("long.pwg");
+    ASSERT_TRUE(qvcups::writePdf(pdf, 30, error)) << error;
+    ASSERT_TRUE(qvapp::writeSquaresRaster("pwgraster", pwg, 30, error)) << error;
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* format;
+        int pages;
+    } cases[] = {
+        {"pdf at 1200 dpi", pdf, "application/pdf", 30},
+        {"pwg raster", pwg, "image/pwg-raster", 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = device_.jobCount();
+        // PAPPL prints raster while it arrives and answers Print-Job at the
+        // end: the job is sent from a thread of its own.
+        std::string sendError;
+        std::thread sender([&] {
+            app_.printFile(kPrinter, c.file, c.format, {{"enum", "print-quality", "5"}}, sendError);
+        });
+        // Two whole pages at the printer, then the cancel.
+        std::size_t printedBeforeCancel = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (printedBeforeCancel < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::string sent = device_.job(before);
+            qvpdl::DecodeOptions quick;
+            quick.keepBitmaps = false;
+            printedBeforeCancel = qvpdl::decodeStream(reinterpret_cast<const uint8_t*>(sent.data()),
+                                                      sent.size(), quick)
+                                      .pages.size();
+        }
+        const int id = app_.activeJob(kPrinter);
+        const bool cancelled = id > 0 && app_.cancelJob(kPrinter, id);
+        sender.join();
+        ASSERT_GE(printedBeforeCancel, 2u) << app_.log();
+        ASSERT_TRUE(cancelled) << cupsLastErrorString() << " "
+                               << app_.jobState(kPrinter, id).describe();
+        AppJob job = app_.waitForJob(kPrinter, id);
+        EXPECT_EQ(job.state, kJobCanceled) << job.describe();
+        ASSERT_TRUE(device_.waitForJobs(before + 1, 60));
+        qvpdl::DecodeResult stream = decode(device_.job(before));
+        ASSERT_TRUE(stream.ok) << stream.errorLine();
+        EXPECT_TRUE(stream.hasTrailer);
+        EXPECT_GE(stream.pages.size(), printedBeforeCancel);
+        EXPECT_LT(stream.pages.size(), static_cast<std::size_t>(c.pages));
+        for (std::size_t page = 0; page < stream.pages.size(); ++page) {
+            std::string why;
+            EXPECT_GT(stream.pages[page].blackDots(), 0u) << page;
+        }
     }
 }
 
