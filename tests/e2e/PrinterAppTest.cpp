@@ -481,8 +481,8 @@ TEST_F(PrinterAppTest, DriverlessCupsQueuePrintsThroughTheApp) {
     const std::string pdf = tree.file("four.pdf");
     ASSERT_TRUE(qvcups::writePdf(pdf, 4, error)) << error;
 
-    const int id = cupsd.submit("app", pdf, {"sides=two-sided-long-edge", "media=iso_a5_148x210mm"},
-                                1, error);
+    const int id =
+        cupsd.submit("app", pdf, {"sides=two-sided-long-edge", "media=iso_a5_148x210mm"}, 1, error);
     ASSERT_GT(id, 0) << error;
     ASSERT_TRUE(device_.waitForJobs(1, 120)) << app_.log();
     std::vector<std::string> jobs = qvapp::splitPrintJobs(device_.job(0));
@@ -529,8 +529,8 @@ TEST_F(PrinterAppTest, DISABLED_MeasureLatency) {
     };
     std::map<std::string, std::vector<double>> seconds;
     for (int run = 0; run < kRuns; ++run) {
-        for (auto [queue, printer] : {std::pair<std::string, FakeNetworkPrinter*>{"app", &device_},
-                                      {"ppd", &direct}}) {
+        for (auto [queue, printer] :
+             {std::pair<std::string, FakeNetworkPrinter*>{"app", &device_}, {"ppd", &direct}}) {
             const std::size_t before = printer->jobCount();
             const auto start = std::chrono::steady_clock::now();
             ASSERT_GT(cupsd.submit(queue, pdf, {}, 1, error), 0) << error;
@@ -543,6 +543,43 @@ TEST_F(PrinterAppTest, DISABLED_MeasureLatency) {
     }
     std::cout << "10-page PDF, lp to last byte: app " << median(seconds["app"]) << " s, PPD queue "
               << median(seconds["ppd"]) << " s (medians of " << kRuns << ")\n";
+}
+
+// The web interface in a real headless browser: the printer's page loads, and
+// a printer default (toner saving) chosen in PAPPL's printing defaults form
+// reaches the next job that does not ask for a value of its own.
+TEST_F(PrinterAppTest, WebInterfaceDefaultReachesTheNextJob) {
+    for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver"}) {
+        if (::access(program, X_OK) != 0) {
+            GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
+        }
+    }
+    std::string error;
+    const std::string pdf = file("one.pdf");
+    ASSERT_TRUE(qvcups::writePdf(pdf, 1, error)) << error;
+    Printed before = print(pdf, "application/pdf", {});
+    ASSERT_TRUE(before.stream.ok) << before.stream.errorLine();
+    EXPECT_EQ(pjl(before.stream, "TONERSAVE"), "OFF");
+
+    qvtest::ProcessOptions options;
+    options.timeoutSeconds = 120;
+    const std::string script = std::string(QV_SOURCE_DIR) + "/tests/e2e/web_defaults.py";
+    ProcessResult browser =
+        qvtest::runProcess("python3",
+                           {"python3", script, "http://127.0.0.1:" + std::to_string(app_.port()),
+                            kPrinter, "toner-save", "weak"},
+                           options);
+    ASSERT_EQ(browser.exitStatus, 0) << browser.stdoutData << browser.stderrData;
+    EXPECT_NE(browser.stdoutData.find("printer page loaded"), std::string::npos);
+
+    Printed after = print(pdf, "application/pdf", {});
+    ASSERT_EQ(after.job.state, kJobCompleted) << after.job.describe();
+    ASSERT_TRUE(after.stream.ok) << after.stream.errorLine();
+    EXPECT_EQ(pjl(after.stream, "TONERSAVE"), "WEAK");
+    // A job's own value still wins over the default.
+    Printed own = print(pdf, "application/pdf", {{"keyword", "toner-save", "off"}});
+    ASSERT_TRUE(own.stream.ok) << own.stream.errorLine();
+    EXPECT_EQ(pjl(own.stream, "TONERSAVE"), "OFF");
 }
 
 }  // namespace
