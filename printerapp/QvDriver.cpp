@@ -11,6 +11,7 @@
 
 #include "printerapp/FilterOptions.h"
 #include "printerapp/FilterRun.h"
+#include "printerapp/PrinterJobGate.h"
 #include "printerapp/RasterLines.h"
 
 namespace QvDriver {
@@ -86,6 +87,7 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
         papplJobSetMessage(job, "The job's settings could not be read");
         return false;
     }
+    PrinterJobGate::Ticket ticket(job);
     FilterRun run(job, device);
     if (!run.start(filterCommand(job, settings, *options, papplJobGetFormat(job),
                                  settings.pdfPpdPath, papplJobGetFilename(job)),
@@ -98,18 +100,37 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
 // Raster jobs (PWG, Apple raster, JPEG, PNG): PAPPL hands over the lines,
 // which are written to the filter as CUPS raster.
 struct RasterJob {
-    explicit RasterJob(pappl_job_t* job, pappl_device_t* device) : run(job, device) {}
+    explicit RasterJob(pappl_job_t* job, pappl_device_t* device) : ticket(job), run(job, device) {}
     ~RasterJob() {
         if (raster) cupsRasterClose(raster);
     }
+    PrinterJobGate::Ticket ticket;  // released after the filter is done
     FilterRun run;
     cups_raster_t* raster = nullptr;
     RasterLines lines;
-    bool writeFailed = false;
 };
 
 RasterJob* rasterJobOf(pappl_job_t* job) {
     return static_cast<RasterJob*>(papplJobGetData(job));
+}
+
+// Ends a raster job that failed: PAPPL does not call the end-job callback
+// after every failure, so the filter is reaped here and the job forgets its
+// data; later callbacks then see none and fail. `message`, when given, is
+// the job's message (set after the filter's own).
+void abandonRasterJob(pappl_job_t* job, const std::string& message = "") {
+    std::unique_ptr<RasterJob> rasterJob(rasterJobOf(job));
+    papplJobSetData(job, nullptr);
+    if (!rasterJob) return;
+    if (rasterJob->raster) {
+        cupsRasterClose(rasterJob->raster);
+        rasterJob->raster = nullptr;
+    }
+    rasterJob->run.finish();
+    if (!message.empty()) {
+        papplJobSetMessage(job, "%s", message.c_str());
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    }
 }
 
 // The filter starts with the first page, whose header tells the raster's
@@ -117,6 +138,12 @@ RasterJob* rasterJobOf(pappl_job_t* job) {
 bool startRasterFilter(pappl_job_t* job, const pappl_pr_options_t& options,
                        const cups_page_header2_t& page, RasterJob& rasterJob) {
     pappl_pr_options_t pageOptions = options;
+    // PAPPL prints each copy of a JPEG or PNG image as a page of its own;
+    // PWG and Apple raster copies are the printer's to make.
+    const std::string format = papplJobGetFormat(job);
+    if (format == "image/jpeg" || format == "image/png") {
+        pageOptions.copies = 1;
+    }
     pageOptions.printer_resolution[0] = static_cast<int>(page.HWResolution[0]);
     pageOptions.printer_resolution[1] = static_cast<int>(page.HWResolution[1]);
     if (page.PageSize[0] > 0 && page.PageSize[1] > 0) {
@@ -155,24 +182,22 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* devic
 
 bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
     RasterJob* rasterJob = rasterJobOf(job);
-    if (!rasterJob || rasterJob->writeFailed) {
+    if (!rasterJob) {
         return false;
     }
     std::string error;
     if (!rasterJob->lines.startPage(options->header, error)) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", error.c_str());
-        papplJobSetMessage(job, "%s", error.c_str());
-        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
-        rasterJob->writeFailed = true;
+        abandonRasterJob(job, error);
         return false;
     }
     if (!rasterJob->raster && !startRasterFilter(job, *options, options->header, *rasterJob)) {
-        rasterJob->writeFailed = true;
+        abandonRasterJob(job);
         return false;
     }
     cups_page_header2_t header = rasterJob->lines.header();
     if (!cupsRasterWriteHeader2(rasterJob->raster, &header)) {
-        rasterJob->writeFailed = true;
+        abandonRasterJob(job);
         return false;
     }
     return true;
@@ -181,22 +206,21 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
 bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned,
                      const unsigned char* line) {
     RasterJob* rasterJob = rasterJobOf(job);
-    if (!rasterJob || rasterJob->writeFailed) {
+    if (!rasterJob) {
         return false;
     }
     // A filter that stopped reading ends the job; it says why on its standard error.
     unsigned char* converted = rasterJob->lines.convert(line);
     if (cupsRasterWritePixels(rasterJob->raster, converted,
                               rasterJob->lines.header().cupsBytesPerLine) == 0) {
-        rasterJob->writeFailed = true;
+        abandonRasterJob(job);
         return false;
     }
     return true;
 }
 
 bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
-    RasterJob* rasterJob = rasterJobOf(job);
-    return rasterJob && !rasterJob->writeFailed;
+    return rasterJobOf(job) != nullptr;
 }
 
 bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
@@ -210,7 +234,7 @@ bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
         rasterJob->raster = nullptr;
     }
     // A job without pages never started the filter.
-    return rasterJob->run.finish() && !rasterJob->writeFailed;
+    return rasterJob->run.finish();
 }
 
 void identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {

@@ -4,11 +4,15 @@
 
 #include <pappl/pappl.h>
 
+#include <csignal>
+
 #include "printerapp/AppSettings.h"
 #include "printerapp/AppSystem.h"
 #include "printerapp/QvDriver.h"
 
 int main(int argc, char* argv[]) {
+    // A filter that ends early must fail a write to its input, not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
     AppSettings settings = AppSettings::fromEnvironment();
     return papplMainloop(argc, argv, QV_VERSION, kAppFooterHtml, QvDriver::kDriverCount,
                          QvDriver::drivers(), QvDriver::autoAddCallback, QvDriver::driverCallback,

@@ -461,7 +461,7 @@ bool writeSquaresRaster(const std::string& device, const std::string& path, int 
     return true;
 }
 
-bool writeSquaresJpeg(const std::string& path, std::string& error) {
+bool writeSquaresImage(const std::string& device, const std::string& path, std::string& error) {
     const std::string source = path + ".ps";
     qvcups::writePostScript(source, 1);
     ProcessResult gs = runProcess(
@@ -469,7 +469,7 @@ bool writeSquaresJpeg(const std::string& path, std::string& error) {
                "-sPAPERSIZE=a4", "-dFIXEDMEDIA", "-sOutputFile=" + path, source});
     ::unlink(source.c_str());
     if (gs.exitStatus != 0) {
-        error = "gs jpeggray: " + gs.stderrData;
+        error = "gs " + device + ": " + gs.stderrData;
         return false;
     }
     return true;

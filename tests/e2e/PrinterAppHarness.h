@@ -134,7 +134,7 @@ class PrinterApp {
 // "urf" (Apple raster).
 bool writeSquaresRaster(const std::string& device, const std::string& path, int pages,
                         std::string& error, const std::string& paper = "a4", int dpi = 600);
-// One page as a gray JPEG.
-bool writeSquaresJpeg(const std::string& path, std::string& error);
+// One page as a gray image at 150 dpi: device "jpeggray" (JPEG) or "pnggray" (PNG).
+bool writeSquaresImage(const std::string& device, const std::string& path, std::string& error);
 
 }  // namespace qvapp

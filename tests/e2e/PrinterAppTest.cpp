@@ -194,7 +194,7 @@ TEST_F(PrinterAppTest, JobsCarryTheirSettingsToThePrinter) {
     ASSERT_TRUE(qvcups::writePdf(onePage, 1, error)) << error;
     ASSERT_TRUE(qvapp::writeSquaresRaster("pwgraster", pwg, 2, error)) << error;
     ASSERT_TRUE(qvapp::writeSquaresRaster("urf", urf, 2, error)) << error;
-    ASSERT_TRUE(qvapp::writeSquaresJpeg(jpeg, error)) << error;
+    ASSERT_TRUE(qvapp::writeSquaresImage("jpeggray", jpeg, error)) << error;
     qvtest::writeFile(blank + ".ps", postScriptWithBlankPage());
     ProcessResult gs =
         qvtest::runProcess("gs", {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
@@ -282,12 +282,19 @@ TEST_F(PrinterAppTest, JobsCarryTheirSettingsToThePrinter) {
           {"QTY", "1"},
           {"TONERSAVE", "MIDDLE"}},
          squares(2)},
-        {"jpeg in high quality to the face-down bin",
+        // PAPPL prints each copy of an image as a page: the printer makes none.
+        {"jpeg in two copies, high quality, to the face-down bin",
          jpeg,
          "image/jpeg",
-         {{"enum", "print-quality", "5"}, {"keyword", "output-bin", "face-down"}},
-         1,
-         {{"MEDIASIZE", "A4"}, {"RESOLUTION", "1200"}, {"OUTPUTBIN", "STANDARD"}},
+         {{"enum", "print-quality", "5"},
+          {"keyword", "output-bin", "face-down"},
+          {"integer", "copies", "2"}},
+         2,
+         {{"MEDIASIZE", "A4"},
+          {"RESOLUTION", "1200"},
+          {"OUTPUTBIN", "STANDARD"},
+          {"COPIES", "1"},
+          {"QTY", "1"}},
          nullptr},
         {"pdf as a booklet bound on the right",
          pdf,
@@ -367,6 +374,8 @@ TEST_F(PrinterAppTest, BrokenDocumentsAbortAndTheNextJobPrints) {
     qvtest::writeFile(notPdf,
                       "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 9 0 R >>\nbroken\n%%EOF\n");
     writeRasterClaiming(huge, 1000000, 1000000);
+    const std::string tall = file("tall.pwg");
+    writeRasterClaiming(tall, 4960, 1000000);
     struct Case {
         const char* name;
         std::string file;
