@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -307,10 +308,17 @@ std::string PrinterApp::log() const {
 
 bool PrinterApp::addPrinter(const std::string& name, const std::string& deviceUri,
                             std::string& error) {
+    // Under the sanitizers: PAPPL's own leak in its command line client is not ours.
+    qvtest::ProcessOptions options;
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    options.environment["LSAN_OPTIONS"] = std::string(lsan ? lsan : "") +
+                                          ":suppressions=" + QV_SOURCE_DIR +
+                                          "/tests/e2e/printer-app.lsan.supp";
     ProcessResult result =
         runProcess(QV_PRINTER_APP_PATH,
                    {QV_PRINTER_APP_PATH, "add", "-d", name, "-m", "qvpdl", "-v", deviceUri, "-o",
-                    "printer-uri=ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/system"});
+                    "printer-uri=ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/system"},
+                   options);
     if (result.exitStatus != 0) {
         error = "qv-printer-app add: " + result.stderrData + result.stdoutData;
         return false;
