@@ -466,8 +466,9 @@ TEST_F(PrinterAppTest, CancelledJobLeavesAWellFormedStream) {
         EXPECT_TRUE(stream.hasTrailer);
         EXPECT_GE(stream.pages.size(), printedBeforeCancel);
         EXPECT_LT(stream.pages.size(), static_cast<std::size_t>(c.pages));
-        for (std::size_t page = 0; page < stream.pages.size(); ++page) {
-            std::string why;
+        // The pages finished before the cancel are whole. A raster page cut by
+        // the cancel ends white where PAPPL stopped sending its lines.
+        for (std::size_t page = 0; page < printedBeforeCancel; ++page) {
             EXPECT_GT(stream.pages[page].blackDots(), 0u) << page;
         }
     }
