@@ -1,0 +1,100 @@
+#include "printerapp/FilterOptions.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+void add(std::string& out, const std::string& name, const std::string& value) {
+    if (value.empty()) {
+        return;
+    }
+    if (!out.empty()) {
+        out += ' ';
+    }
+    out += name + "=" + value;
+}
+
+std::string pageSizeOption(const PrinterCapabilities& caps, const pappl_media_col_t& media) {
+    if (const MediaSize* size = caps.findMedia(media.size_name)) {
+        return size->ppd;
+    }
+    // Any other size is a custom one; the filter checks it against its limits.
+    char custom[64];
+    std::snprintf(custom, sizeof(custom), "Custom.%.2fx%.2fmm", media.size_width / 100.0,
+                  media.size_length / 100.0);
+    return custom;
+}
+
+std::string sidesKeyword(pappl_sides_t sides) {
+    switch (sides) {
+        case PAPPL_SIDES_TWO_SIDED_LONG_EDGE:
+            return "two-sided-long-edge";
+        case PAPPL_SIDES_TWO_SIDED_SHORT_EDGE:
+            return "two-sided-short-edge";
+        default:
+            return "one-sided";
+    }
+}
+
+std::string orientationChoice(ipp_orient_t orientation) {
+    switch (orientation) {
+        case IPP_ORIENT_LANDSCAPE:
+            return "Landscape";
+        case IPP_ORIENT_REVERSE_LANDSCAPE:
+            return "ReverseLandscape";
+        case IPP_ORIENT_REVERSE_PORTRAIT:
+            return "ReversePortrait";
+        default:
+            return "Portrait";
+    }
+}
+
+const char* vendorValue(const pappl_pr_options_t& options, const std::string& name) {
+    return cupsGetOption(name.c_str(), options.num_vendor, options.vendor);
+}
+
+// The PPD options of one vendor attribute. Pages per side and poster pieces
+// also switch their layout on or off; 1 means off.
+void addVendorOption(std::string& out, const VendorOption& option, const std::string& value) {
+    std::string ppd = ppdChoiceFor(option.choices, value);
+    if (ppd.empty() && option.ppdOption != "Zoom") {
+        ppd = ppdChoiceFor(option.choices, option.defaultValue);
+    }
+    if (option.name == "pages-per-side") {
+        add(out, "NUpEnabled", ppd == "1" ? "False" : "True");
+        if (ppd == "1") return;
+    } else if (option.name == "poster-pieces") {
+        add(out, "PosterEnabled", ppd == "1" ? "False" : "True");
+        if (ppd == "1") return;
+    }
+    add(out, option.ppdOption, ppd);
+}
+
+}  // namespace
+
+std::string filterOptionString(const PrinterCapabilities& caps, const pappl_pr_options_t& options,
+                               const std::string& multipleDocumentHandling) {
+    std::string out;
+    add(out, "ColorModel", "Gray");
+    add(out, "PageSize", pageSizeOption(caps, options.media));
+    add(out, "InputSlot", ppdChoiceFor(caps.sources, options.media.source));
+    add(out, "MediaType", ppdChoiceFor(caps.types, options.media.type));
+    add(out, "Duplex", ppdChoiceFor(caps.sides, sidesKeyword(options.sides)));
+    add(out, "MediaDestination", ppdChoiceFor(caps.bins, options.output_bin));
+    add(out, "Resolution",
+        ppdChoiceFor(caps.resolutions, std::to_string(options.printer_resolution[0])));
+    add(out, "DocOrientation", orientationChoice(options.orientation_requested));
+    // The printer makes the copies; collated unless the job says otherwise.
+    if (multipleDocumentHandling == "separate-documents-uncollated-copies") {
+        add(out, "Collate", "False");
+    } else {
+        add(out, "Collate", "True");
+    }
+    // Fit to page comes after zoom so that it wins.
+    for (const VendorOption& option : caps.vendorOptions) {
+        const char* value = vendorValue(options, option.name);
+        addVendorOption(out, option, value ? value : option.defaultValue);
+    }
+    return out;
+}

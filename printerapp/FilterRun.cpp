@@ -1,0 +1,169 @@
+#include "printerapp/FilterRun.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// How often a job that is waiting on its filter looks for a cancel.
+constexpr int kCancelPollMilliseconds = 200;
+constexpr size_t kCopyBufferBytes = 64 * 1024;
+// A longer standard-error line is cut: it is a message, not data.
+constexpr size_t kMaxErrorLineBytes = 4096;
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+FilterRun::~FilterRun() {
+    if (!finished_) {
+        finish();
+    }
+}
+
+bool FilterRun::start(const FilterProcess::Command& command, bool countPages) {
+    countPages_ = countPages;
+    std::string error;
+    if (!process_.start(command, error)) {
+        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", error.c_str());
+        papplJobSetMessage(job_, "The printer driver could not be started");
+        papplJobSetReasons(job_, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+        finished_ = true;
+        return false;
+    }
+    papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "Started %s", command.program.c_str());
+    return true;
+}
+
+void FilterRun::carryOutputInBackground() {
+    carrier_ = std::thread([this] { carryOutput(); });
+}
+
+void FilterRun::carryOutput() {
+    char buffer[kCopyBufferBytes];
+    while (process_.outputFd() >= 0 || process_.errorFd() >= 0) {
+        if (!process_.terminated() && (deviceFailed_ || papplJobIsCanceled(job_))) {
+            cancelled_ = !deviceFailed_;
+            process_.terminate();
+        }
+        pollfd fds[2] = {{process_.outputFd(), POLLIN, 0}, {process_.errorFd(), POLLIN, 0}};
+        int ready = ::poll(fds, 2, kCancelPollMilliseconds);
+        if (ready < 0 && errno != EINTR) {
+            papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "poll failed: %s", std::strerror(errno));
+            break;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        if (fds[0].revents) {
+            ssize_t bytes = ::read(fds[0].fd, buffer, sizeof(buffer));
+            if (bytes > 0) {
+                // After a device failure the rest is read and dropped, so the
+                // filter is never left blocked on a full pipe.
+                if (!deviceFailed_ &&
+                    papplDeviceWrite(device_, buffer, static_cast<size_t>(bytes)) < 0) {
+                    papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "The printer stopped taking data");
+                    deviceFailed_ = true;
+                }
+            } else if (bytes == 0 || errno != EINTR) {
+                process_.closeOutput();
+            }
+        }
+        if (fds[1].revents) {
+            ssize_t bytes = ::read(fds[1].fd, buffer, sizeof(buffer));
+            if (bytes > 0) {
+                errorBuffer_.append(buffer, static_cast<size_t>(bytes));
+                readErrorLines(false);
+            } else if (bytes == 0 || errno != EINTR) {
+                readErrorLines(true);
+                process_.closeError();
+            }
+        }
+    }
+    if (!deviceFailed_) {
+        papplDeviceFlush(device_);
+    }
+}
+
+void FilterRun::readErrorLines(bool atEnd) {
+    size_t start = 0;
+    for (size_t end; (end = errorBuffer_.find('\n', start)) != std::string::npos; start = end + 1) {
+        handleErrorLine(errorBuffer_.substr(start, std::min(end - start, kMaxErrorLineBytes)));
+    }
+    errorBuffer_.erase(0, start);
+    if (atEnd || errorBuffer_.size() > kMaxErrorLineBytes) {
+        if (!errorBuffer_.empty()) {
+            handleErrorLine(errorBuffer_.substr(0, kMaxErrorLineBytes));
+        }
+        errorBuffer_.clear();
+    }
+}
+
+void FilterRun::handleErrorLine(const std::string& line) {
+    if (startsWith(line, "ERROR: ")) {
+        errorMessage_ = line.substr(7);
+        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", errorMessage_.c_str());
+    } else if (startsWith(line, "PAGE: ")) {
+        ++pagesPrinted_;
+        if (countPages_) {
+            papplJobSetImpressionsCompleted(job_, 1);
+        }
+        papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", line.c_str());
+    } else if (startsWith(line, "INFO: ")) {
+        papplJobSetMessage(job_, "%s", line.c_str() + 6);
+        papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "%s", line.c_str() + 6);
+    } else if (!line.empty()) {
+        papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "Filter: %s", line.c_str());
+    }
+}
+
+bool FilterRun::finish() {
+    if (finished_) {
+        return false;
+    }
+    finished_ = true;
+    process_.closeInput();
+    if (carrier_.joinable()) {
+        carrier_.join();
+    } else {
+        carryOutput();
+    }
+    const int status = process_.wait();
+
+    if (cancelled_ || papplJobIsCanceled(job_)) {
+        papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Cancelled after %d printed sides", pagesPrinted_);
+        return true;
+    }
+    std::string failure;
+    pappl_jreason_t reason = PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR;
+    if (deviceFailed_) {
+        failure = "The printer stopped taking print data after " + std::to_string(pagesPrinted_) +
+                  " pages";
+        reason = PAPPL_JREASON_ABORTED_BY_SYSTEM;
+    } else if (!errorMessage_.empty()) {
+        failure = errorMessage_;
+    } else if (status < 0 || WIFSIGNALED(status)) {
+        failure =
+            "The printer driver stopped unexpectedly" +
+            (status < 0 ? std::string() : " (signal " + std::to_string(WTERMSIG(status)) + ")");
+        reason = PAPPL_JREASON_ABORTED_BY_SYSTEM;
+    } else if (WEXITSTATUS(status) != 0) {
+        failure =
+            "The printer driver failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+        reason = PAPPL_JREASON_ABORTED_BY_SYSTEM;
+    }
+    if (failure.empty()) {
+        papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Printed %d sides", pagesPrinted_);
+        return true;
+    }
+    papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "Job failed: %s", failure.c_str());
+    papplJobSetMessage(job_, "%s", failure.c_str());
+    papplJobSetReasons(job_, reason | PAPPL_JREASON_ERRORS_DETECTED, PAPPL_JREASON_NONE);
+    return false;
+}

@@ -1,0 +1,377 @@
+#include "printerapp/QvDriver.h"
+
+#include <cups/raster.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "printerapp/FilterOptions.h"
+#include "printerapp/FilterRun.h"
+
+namespace QvDriver {
+namespace {
+
+constexpr const char* kMakeAndModel = "QV GDI Laser Printer";
+constexpr int kPagesPerMinute = 20;
+// Environment the filter may see beside what the spooler would set.
+constexpr const char* kPassedEnvironment[] = {
+    "PATH", "TMPDIR", "LANG", "LC_ALL", "TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+
+// Set once before the server runs; raster callbacks carry no data pointer.
+AppSettings* gSettings = nullptr;
+
+std::string jobAttributeString(pappl_job_t* job, const char* name) {
+    ipp_attribute_t* attribute = papplJobGetAttribute(job, name);
+    const char* value = attribute ? ippGetString(attribute, 0, nullptr) : nullptr;
+    return value ? value : "";
+}
+
+// The filter's command line and environment, as the CUPS spooler builds them.
+FilterProcess::Command filterCommand(pappl_job_t* job, const AppSettings& settings,
+                                     const pappl_pr_options_t& options, const char* contentType,
+                                     const std::string& ppdPath, const char* file) {
+    pappl_printer_t* printer = papplJobGetPrinter(job);
+    FilterProcess::Command command;
+    command.program = settings.filterPath;
+    const char* title = papplJobGetName(job);
+    const char* user = papplJobGetUsername(job);
+    command.arguments = {papplPrinterGetName(printer),
+                         std::to_string(papplJobGetID(job)),
+                         user ? user : "anonymous",
+                         title && *title ? title : "untitled",
+                         std::to_string(options.copies > 0 ? options.copies : 1),
+                         filterOptionString(settings.capabilities, options,
+                                            jobAttributeString(job, "multiple-document-handling"))};
+    if (file) {
+        command.arguments.emplace_back(file);
+    }
+    command.environment = {"PPD=" + ppdPath, std::string("CONTENT_TYPE=") + contentType,
+                           std::string("FINAL_CONTENT_TYPE=") + kNativeFormat,
+                           std::string("PRINTER=") + papplPrinterGetName(printer), "CHARSET=utf-8"};
+    if (const char* uri = papplPrinterGetDeviceURI(printer)) {
+        command.environment.push_back(std::string("DEVICE_URI=") + uri);
+    }
+    for (const char* name : kPassedEnvironment) {
+        if (const char* value = std::getenv(name)) {
+            command.environment.push_back(std::string(name) + "=" + value);
+        }
+    }
+    if (!std::getenv("PATH")) {
+        command.environment.emplace_back("PATH=/usr/local/bin:/usr/bin:/bin");
+    }
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Filter options: %s", command.arguments[5].c_str());
+    return command;
+}
+
+// PDF and PostScript go to the filter by file name, with the PDF model.
+bool printDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
+    AppSettings& settings = *static_cast<AppSettings*>(data);
+    std::unique_ptr<pappl_pr_options_t, void (*)(pappl_pr_options_t*)> options(
+        papplJobCreatePrintOptions(job, 1, false), papplJobDeletePrintOptions);
+    if (!options) {
+        papplJobSetMessage(job, "The job's settings could not be read");
+        return false;
+    }
+    FilterRun run(job, device);
+    if (!run.start(filterCommand(job, settings, *options, papplJobGetFormat(job),
+                                 settings.pdfPpdPath, papplJobGetFilename(job)),
+                   true)) {
+        return false;
+    }
+    return run.finish();
+}
+
+// Raster jobs (PWG, Apple raster, JPEG, PNG): PAPPL hands over the lines,
+// which are written to the filter as CUPS raster.
+struct RasterJob {
+    explicit RasterJob(pappl_job_t* job, pappl_device_t* device) : run(job, device) {}
+    ~RasterJob() {
+        if (raster) cupsRasterClose(raster);
+    }
+    FilterRun run;
+    cups_raster_t* raster = nullptr;
+    bool writeFailed = false;
+};
+
+RasterJob* rasterJobOf(pappl_job_t* job) {
+    return static_cast<RasterJob*>(papplJobGetData(job));
+}
+
+bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+    AppSettings& settings = *gSettings;
+    auto rasterJob = std::make_unique<RasterJob>(job, device);
+    if (!rasterJob->run.start(filterCommand(job, settings, *options, "application/vnd.cups-raster",
+                                            settings.ppdPath, nullptr),
+                              false)) {
+        return false;
+    }
+    rasterJob->run.carryOutputInBackground();
+    rasterJob->raster = cupsRasterOpen(rasterJob->run.inputFd(), CUPS_RASTER_WRITE);
+    if (!rasterJob->raster) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot open the raster stream: %s",
+                    cupsRasterErrorString());
+        return false;  // the filter sees an empty input and ends
+    }
+    papplJobSetData(job, rasterJob.release());
+    return true;
+}
+
+bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
+    RasterJob* rasterJob = rasterJobOf(job);
+    if (!rasterJob || rasterJob->writeFailed) {
+        return false;
+    }
+    if (!cupsRasterWriteHeader2(rasterJob->raster, &options->header)) {
+        rasterJob->writeFailed = true;
+        return false;
+    }
+    return true;
+}
+
+bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned,
+                     const unsigned char* line) {
+    RasterJob* rasterJob = rasterJobOf(job);
+    if (!rasterJob || rasterJob->writeFailed) {
+        return false;
+    }
+    // The filter takes what it was sent; a filter that stopped reading ends the job.
+    if (cupsRasterWritePixels(rasterJob->raster, const_cast<unsigned char*>(line),
+                              options->header.cupsBytesPerLine) == 0) {
+        rasterJob->writeFailed = true;
+        return false;
+    }
+    return true;
+}
+
+bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
+    RasterJob* rasterJob = rasterJobOf(job);
+    return rasterJob && !rasterJob->writeFailed;
+}
+
+bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
+    std::unique_ptr<RasterJob> rasterJob(rasterJobOf(job));
+    papplJobSetData(job, nullptr);
+    if (!rasterJob) {
+        return false;
+    }
+    cupsRasterClose(rasterJob->raster);
+    rasterJob->raster = nullptr;
+    return rasterJob->run.finish();
+}
+
+void identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s",
+                    message ? message : "(no message)");
+}
+
+void copyName(char* destination, size_t size, const std::string& value) {
+    std::snprintf(destination, size, "%s", value.c_str());
+}
+
+void fillMediaCol(pappl_media_col_t& col, const PrinterCapabilities& caps, const MediaSize& size,
+                  const std::string& source) {
+    col = pappl_media_col_t();
+    col.bottom_margin = col.top_margin = caps.marginBottomTopHmm;
+    col.left_margin = col.right_margin = caps.marginLeftRightHmm;
+    col.size_width = size.widthHmm;
+    col.size_length = size.lengthHmm;
+    copyName(col.size_name, sizeof(col.size_name), size.pwg);
+    copyName(col.source, sizeof(col.source), source);
+    copyName(col.type, sizeof(col.type), caps.defaultType);
+}
+
+int indexOf(const std::vector<PpdChoice>& choices, const std::string& ipp) {
+    for (size_t i = 0; i < choices.size(); ++i) {
+        if (choices[i].ipp == ipp) return static_cast<int>(i);
+    }
+    return 0;
+}
+
+// Vendor attributes: "name-supported" and "name-default" in the driver's attributes.
+void addVendorAttributes(ipp_t* attributes, const VendorOption& option) {
+    const std::string supported = option.name + "-supported";
+    const std::string defaults = option.name + "-default";
+    std::vector<const char*> keywords;
+    std::vector<int> integers;
+    for (const PpdChoice& choice : option.choices) {
+        keywords.push_back(choice.ipp.c_str());
+        integers.push_back(std::atoi(choice.ipp.c_str()));
+    }
+    switch (option.syntax) {
+        case VendorOption::Syntax::Boolean:
+            ippAddBoolean(attributes, IPP_TAG_PRINTER, supported.c_str(), 1);
+            ippAddBoolean(attributes, IPP_TAG_PRINTER, defaults.c_str(),
+                          option.defaultValue == "true");
+            break;
+        case VendorOption::Syntax::Integer:
+            ippAddIntegers(attributes, IPP_TAG_PRINTER, IPP_TAG_INTEGER, supported.c_str(),
+                           static_cast<int>(integers.size()), integers.data());
+            ippAddInteger(attributes, IPP_TAG_PRINTER, IPP_TAG_INTEGER, defaults.c_str(),
+                          std::atoi(option.defaultValue.c_str()));
+            break;
+        case VendorOption::Syntax::Keyword:
+            ippAddStrings(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supported.c_str(),
+                          static_cast<int>(keywords.size()), nullptr, keywords.data());
+            ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, defaults.c_str(), nullptr,
+                         option.defaultValue.c_str());
+            break;
+    }
+}
+
+}  // namespace
+
+bool driverCallback(pappl_system_t* system, const char* driverName, const char*, const char*,
+                    pappl_pr_driver_data_t* d, ipp_t** driverAttributes, void* data) {
+    AppSettings& settings = *static_cast<AppSettings*>(data);
+    const PrinterCapabilities& caps = settings.capabilities;
+    if (!driverName || std::strcmp(driverName, kName) != 0) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unknown driver '%s'", driverName ? driverName : "");
+        return false;
+    }
+    if (caps.media.empty()) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "The printer's PPD was not read");
+        return false;
+    }
+    // The strings the driver data points at live in `settings` for the whole run.
+    d->extension = &settings;
+    d->identify_cb = identify;
+    d->rendjob_cb = rasterEndJob;
+    d->rendpage_cb = rasterEndPage;
+    d->rstartjob_cb = rasterStartJob;
+    d->rstartpage_cb = rasterStartPage;
+    d->rwriteline_cb = rasterWriteLine;
+    d->format = kNativeFormat;
+    copyName(d->make_and_model, sizeof(d->make_and_model), kMakeAndModel);
+    d->ppm = kPagesPerMinute;
+    d->kind = PAPPL_KIND_DOCUMENT;
+    d->orient_default = IPP_ORIENT_PORTRAIT;
+    d->color_supported =
+        static_cast<pappl_color_mode_t>(PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_MONOCHROME);
+    d->color_default = PAPPL_COLOR_MODE_MONOCHROME;
+    d->content_default = PAPPL_CONTENT_AUTO;
+    d->quality_default = IPP_QUALITY_NORMAL;
+    d->scaling_default = PAPPL_SCALING_AUTO;
+    d->raster_types = static_cast<pappl_raster_type_t>(PAPPL_PWG_RASTER_TYPE_BLACK_8 |
+                                                       PAPPL_PWG_RASTER_TYPE_SGRAY_8);
+    d->force_raster_type = PAPPL_PWG_RASTER_TYPE_BLACK_8;
+    d->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    d->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+
+    // Sides
+    d->sides_supported = PAPPL_SIDES_ONE_SIDED;
+    for (const PpdChoice& side : caps.sides) {
+        if (side.ipp == "two-sided-long-edge") {
+            d->sides_supported =
+                static_cast<pappl_sides_t>(d->sides_supported | PAPPL_SIDES_TWO_SIDED_LONG_EDGE);
+        } else if (side.ipp == "two-sided-short-edge") {
+            d->sides_supported =
+                static_cast<pappl_sides_t>(d->sides_supported | PAPPL_SIDES_TWO_SIDED_SHORT_EDGE);
+        }
+    }
+    // The filter turns back sides itself: PAPPL sends every side upright.
+    d->duplex =
+        d->sides_supported == PAPPL_SIDES_ONE_SIDED ? PAPPL_DUPLEX_NONE : PAPPL_DUPLEX_NORMAL;
+    d->sides_default = caps.defaultSides == "two-sided-long-edge" ? PAPPL_SIDES_TWO_SIDED_LONG_EDGE
+                       : caps.defaultSides == "two-sided-short-edge"
+                           ? PAPPL_SIDES_TWO_SIDED_SHORT_EDGE
+                           : PAPPL_SIDES_ONE_SIDED;
+
+    // PAPPL prints draft at the first resolution of the list, normal at the
+    // middle one and high at the last, whatever the default says: the list is
+    // lowest, default, highest, so normal quality prints at the PPD's default.
+    std::vector<int> dpis;
+    for (const PpdChoice& resolution : caps.resolutions) {
+        dpis.push_back(std::atoi(resolution.ipp.c_str()));
+    }
+    const int defaultDpi = std::atoi(caps.defaultResolution.c_str());
+    const int lowest = *std::min_element(dpis.begin(), dpis.end());
+    const int highest = *std::max_element(dpis.begin(), dpis.end());
+    const int ladder[] = {lowest, defaultDpi, highest};
+    d->num_resolution = lowest == highest ? 1 : 3;
+    for (int i = 0; i < d->num_resolution; ++i) {
+        d->x_resolution[i] = d->y_resolution[i] = ladder[i];
+    }
+    d->x_default = d->y_default = defaultDpi;
+
+    // Media
+    d->borderless = false;
+    d->left_right = caps.marginLeftRightHmm;
+    d->bottom_top = caps.marginBottomTopHmm;
+    d->num_media = 0;
+    for (const MediaSize& size : caps.media) {
+        if (d->num_media < PAPPL_MAX_MEDIA - 2) {
+            d->media[d->num_media++] = size.pwg.c_str();
+        }
+    }
+    static std::string customMin, customMax;
+    if (caps.customMaxWidthHmm > 0) {
+        char name[128];
+        pwgFormatSizeName(name, sizeof(name), "custom", "min", caps.customMinWidthHmm,
+                          caps.customMinLengthHmm, nullptr);
+        customMin = name;
+        pwgFormatSizeName(name, sizeof(name), "custom", "max", caps.customMaxWidthHmm,
+                          caps.customMaxLengthHmm, nullptr);
+        customMax = name;
+        d->media[d->num_media++] = customMin.c_str();
+        d->media[d->num_media++] = customMax.c_str();
+    }
+    const MediaSize* defaultSize = caps.findMedia(caps.defaultMedia);
+    fillMediaCol(d->media_default, caps, *defaultSize, caps.defaultSource);
+
+    d->num_source = 0;
+    for (const PpdChoice& source : caps.sources) {
+        if (d->num_source < PAPPL_MAX_SOURCE) {
+            fillMediaCol(d->media_ready[d->num_source], caps, *defaultSize, source.ipp);
+            d->source[d->num_source++] = source.ipp.c_str();
+        }
+    }
+    d->num_type = 0;
+    for (const PpdChoice& type : caps.types) {
+        if (d->num_type < PAPPL_MAX_TYPE) d->type[d->num_type++] = type.ipp.c_str();
+    }
+    d->num_bin = 0;
+    for (const PpdChoice& bin : caps.bins) {
+        if (d->num_bin < PAPPL_MAX_BIN) d->bin[d->num_bin++] = bin.ipp.c_str();
+    }
+    d->bin_default = indexOf(caps.bins, caps.defaultBin);
+
+    // Layout and toner settings
+    ipp_t* attributes = ippNew();
+    d->num_vendor = 0;
+    for (const VendorOption& option : caps.vendorOptions) {
+        if (d->num_vendor < PAPPL_MAX_VENDOR) {
+            d->vendor[d->num_vendor++] = option.name.c_str();
+            addVendorAttributes(attributes, option);
+        }
+    }
+    // No colour management: one rendering intent.
+    ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default",
+                 nullptr, "auto");
+    ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
+                 nullptr, "auto");
+    *driverAttributes = attributes;
+    return true;
+}
+
+pappl_pr_driver_t* drivers() {
+    static pappl_pr_driver_t list[kDriverCount] = {
+        {kName, kMakeAndModel, "MFG:QV;MDL:GDI Laser Printer;CMD:PJL,QVPDL;", nullptr}};
+    return list;
+}
+
+const char* autoAddCallback(const char*, const char*, const char* deviceId, void*) {
+    return deviceId && std::strstr(deviceId, "MFG:QV;") ? kName : nullptr;
+}
+
+void addDocumentFilters(pappl_system_t* system, AppSettings& settings) {
+    gSettings = &settings;
+    papplSystemAddMIMEFilter(system, "application/pdf", kNativeFormat, printDocument, &settings);
+    papplSystemAddMIMEFilter(system, "application/postscript", kNativeFormat, printDocument,
+                             &settings);
+}
+
+}  // namespace QvDriver
