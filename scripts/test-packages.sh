@@ -27,7 +27,7 @@ rm -rf "$work"
 mkdir -p "$work/src"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+    while IFS= read -r -d '' file; do if [ -e "$file" ]; then printf '%s\0' "$file"; fi; done |
     tar --null -T - -cf - | tar -xf - -C "$work/src"
 else
   tar --exclude='./build*' --exclude=./out -cf - . | tar -xf - -C "$work/src"
@@ -52,11 +52,12 @@ done
 
 # ---- lintian ----
 step "lintian"
-lintian_output=$(lintian --fail-on error,warning --display-info "$work"/*_"${version}_${arch}".changes 2>&1 |
-  grep -v '^running with root privileges is not recommended!$' || true)
+lintian_status=0
+lintian_output=$(lintian --fail-on error,warning --display-info \
+  "$work"/*_"${version}_${arch}".changes 2>&1) || lintian_status=$?
+lintian_output=$(grep -v '^running with root privileges is not recommended!$' <<<"$lintian_output" || true)
 [ -z "$lintian_output" ] || echo "$lintian_output"
-if ! lintian --fail-on error,warning "$work"/*_"${version}_${arch}".changes >/dev/null 2>&1 ||
-  grep -q '^[EW]: ' <<<"$lintian_output"; then
+if [ "$lintian_status" -ne 0 ] || grep -q '^[EW]: ' <<<"$lintian_output"; then
   fail "lintian reports errors or warnings"
 fi
 
@@ -85,10 +86,13 @@ expect_files "$driver_deb" \
   fail "/etc/qv_rastertogdi.conf is not the driver's one conffile"
 expect_files "$app_deb" \
   "-rwxr-xr-x ./usr/bin/qv-printer-app" \
-  "-rw-r--r-- ./lib/systemd/system/qv-printer-app.service" \
   "-rw-r--r-- ./usr/lib/sysusers.d/qv-printer-app.conf" \
   "-rw-r--r-- ./usr/lib/tmpfiles.d/qv-printer-app.conf" \
   "-rw-r--r-- ./usr/share/man/man1/qv-printer-app.1.gz"
+# /lib or /usr/lib, as debhelper puts units on this release.
+unit_path=$(dpkg-deb -c "$app_deb" | awk '$1 ~ /^-rw-r--r--/ {sub(/^\./, "", $6); print $6}' |
+  grep -E '^(/usr)?/lib/systemd/system/qv-printer-app\.service$') ||
+  fail "qv-printer-app lacks its service unit"
 dpkg-deb -f "$app_deb" Depends | grep -q "printer-driver-qvpdl (= $version)" ||
   fail "qv-printer-app does not depend on its printer-driver-qvpdl"
 
@@ -148,13 +152,13 @@ grep -q '^\[  PASSED  \] 1 test' "$work/cups-test.log" || {
 
 # ---- the service unit ----
 step "systemd-analyze verify"
-unit="$root/lib/systemd/system/qv-printer-app.service"
+unit="$root$unit_path"
 # verify looks up the units it pulls in, ExecStart's program and the manual
 # page of Documentation= in a root: the machine's units plus the package's.
 unit_root="$work/unit-root"
-mkdir -p "$unit_root/lib/systemd" "$unit_root/usr/bin"
+mkdir -p "$unit_root/lib/systemd" "$unit_root/usr/bin" "$(dirname "$unit_root$unit_path")"
 cp -a /lib/systemd/system "$unit_root/lib/systemd/"
-cp "$unit" "$unit_root/lib/systemd/system/"
+cp "$unit" "$unit_root$unit_path"
 cp "$root/usr/bin/qv-printer-app" "$unit_root/usr/bin/"
 if ! verify_output=$(MANPATH="$root/usr/share/man" systemd-analyze verify --root="$unit_root" \
   qv-printer-app.service 2>&1) || [ -n "$verify_output" ]; then
@@ -202,6 +206,7 @@ done
 if ! unshare --mount true 2>/dev/null; then
   fail "unshare --mount is not available for the service's private /tmp"
 fi
+# shellcheck disable=SC2016 # expanded by the inner shell
 unshare --mount --propagation private sh -c 'mount --bind "$1" /tmp && shift && exec "$@"' sh \
   "$app_dir/tmp" setpriv --reuid="$service_uid" --regid="$service_gid" --clear-groups \
   env STATE_DIRECTORY="$app_dir/state" \
