@@ -132,8 +132,8 @@ pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* da
     }
     papplSystemSetFooterHTML(system, kAppFooterHtml);
     papplSystemSetPrinterDrivers(system, QvDriver::kDriverCount, QvDriver::drivers(),
-                                 QvDriver::autoAddCallback, nullptr, QvDriver::driverCallback,
-                                 &settings);
+                                 QvDriver::autoAddCallback, QvDriver::printerCreated,
+                                 QvDriver::driverCallback, &settings);
     QvDriver::addDocumentFilters(system, settings);
 
     // Under systemd the state lives in StateDirectory=; elsewhere PAPPL keeps it where it always

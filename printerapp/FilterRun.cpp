@@ -1,6 +1,7 @@
 #include "printerapp/FilterRun.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ bool FilterRun::start(const FilterProcess::Command& command, bool countPages) {
         finished_ = true;
         return false;
     }
+    started_ = true;
     papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "Started %s", command.program.c_str());
     return true;
 }
@@ -128,6 +130,9 @@ bool FilterRun::finish() {
         return false;
     }
     finished_ = true;
+    if (!started_) {
+        return true;  // nothing was asked of the filter
+    }
     process_.closeInput();
     if (carrier_.joinable()) {
         carrier_.join();
@@ -136,10 +141,6 @@ bool FilterRun::finish() {
     }
     const int status = process_.wait();
 
-    if (cancelled_ || papplJobIsCanceled(job_)) {
-        papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Cancelled after %d printed sides", pagesPrinted_);
-        return true;
-    }
     std::string failure;
     pappl_jreason_t reason = PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR;
     if (deviceFailed_) {
@@ -148,6 +149,10 @@ bool FilterRun::finish() {
         reason = PAPPL_JREASON_ABORTED_BY_SYSTEM;
     } else if (!errorMessage_.empty()) {
         failure = errorMessage_;
+    } else if (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM &&
+               process_.terminated()) {
+        // Stopped by our own SIGTERM before it could catch it: the cancel or
+        // PAPPL's own abort already says what happened.
     } else if (status < 0 || WIFSIGNALED(status)) {
         failure =
             "The printer driver stopped unexpectedly" +
@@ -158,8 +163,11 @@ bool FilterRun::finish() {
             "The printer driver failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
         reason = PAPPL_JREASON_ABORTED_BY_SYSTEM;
     }
+    // A filter that failed says so even when a cancel came meanwhile.
     if (failure.empty()) {
-        papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Printed %d sides", pagesPrinted_);
+        papplLogJob(job_, PAPPL_LOGLEVEL_INFO,
+                    cancelled_ ? "Cancelled after %d printed sides" : "Printed %d sides",
+                    pagesPrinted_);
         return true;
     }
     papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "Job failed: %s", failure.c_str());

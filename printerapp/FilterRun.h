@@ -48,5 +48,6 @@ class FilterRun {
     int pagesPrinted_ = 0;
     bool deviceFailed_ = false;
     bool cancelled_ = false;
+    bool started_ = false;
     bool finished_ = false;
 };

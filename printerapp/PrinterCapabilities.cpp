@@ -21,6 +21,10 @@ int pixelsToHmm(int pixels) {
     return static_cast<int>(pixels * kHmmPerInch / kPixelsPerInch + 0.5);
 }
 
+int roundToMm(int hmm) {
+    return (hmm + 50) / 100 * 100;
+}
+
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -150,6 +154,9 @@ bool readMedia(const OptionList& options, PrinterCapabilities& caps, std::string
             media.widthHmm = known->width;
             media.lengthHmm = known->length;
         } else {
+            // The PPD gives these sizes in whole millimetres; the pixel table rounds.
+            media.widthHmm = roundToMm(media.widthHmm);
+            media.lengthHmm = roundToMm(media.lengthHmm);
             char name[128];
             pwgFormatSizeName(name, sizeof(name), "om", lowercase(keyword).c_str(), media.widthHmm,
                               media.lengthHmm, "mm");
@@ -188,10 +195,10 @@ void readCustomRange(PrinterCapabilities& caps) {
         if (area.height > max.height) max.height = area.height;
     }
     if (max.width > 0 && max.height > 0 && min.width <= max.width && min.height <= max.height) {
-        caps.customMinWidthHmm = pixelsToHmm(min.width);
-        caps.customMinLengthHmm = pixelsToHmm(min.height);
-        caps.customMaxWidthHmm = pixelsToHmm(max.width);
-        caps.customMaxLengthHmm = pixelsToHmm(max.height);
+        caps.customMinWidthHmm = roundToMm(pixelsToHmm(min.width));
+        caps.customMinLengthHmm = roundToMm(pixelsToHmm(min.height));
+        caps.customMaxWidthHmm = roundToMm(pixelsToHmm(max.width));
+        caps.customMaxLengthHmm = roundToMm(pixelsToHmm(max.height));
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "printerapp/FilterOptions.h"
 #include "printerapp/FilterRun.h"
+#include "printerapp/RasterLines.h"
 
 namespace QvDriver {
 namespace {
@@ -28,6 +29,10 @@ std::string jobAttributeString(pappl_job_t* job, const char* name) {
     ipp_attribute_t* attribute = papplJobGetAttribute(job, name);
     const char* value = attribute ? ippGetString(attribute, 0, nullptr) : nullptr;
     return value ? value : "";
+}
+
+void copyName(char* destination, size_t size, const std::string& value) {
+    std::snprintf(destination, size, "%s", value.c_str());
 }
 
 // The filter's command line and environment, as the CUPS spooler builds them.
@@ -48,6 +53,8 @@ FilterProcess::Command filterCommand(pappl_job_t* job, const AppSettings& settin
                                             jobAttributeString(job, "multiple-document-handling"))};
     if (file) {
         command.arguments.emplace_back(file);
+    } else {
+        command.pipeInput = true;
     }
     command.environment = {"PPD=" + ppdPath, std::string("CONTENT_TYPE=") + contentType,
                            std::string("FINAL_CONTENT_TYPE=") + kNativeFormat,
@@ -94,6 +101,7 @@ struct RasterJob {
     }
     FilterRun run;
     cups_raster_t* raster = nullptr;
+    RasterLines lines;
     bool writeFailed = false;
 };
 
@@ -101,22 +109,44 @@ RasterJob* rasterJobOf(pappl_job_t* job) {
     return static_cast<RasterJob*>(papplJobGetData(job));
 }
 
-bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
-    AppSettings& settings = *gSettings;
-    auto rasterJob = std::make_unique<RasterJob>(job, device);
-    if (!rasterJob->run.start(filterCommand(job, settings, *options, "application/vnd.cups-raster",
-                                            settings.ppdPath, nullptr),
-                              false)) {
+// The filter starts with the first page, whose header tells the raster's
+// resolution and sheet: a client's PWG or Apple raster keeps its own.
+bool startRasterFilter(pappl_job_t* job, const pappl_pr_options_t& options,
+                       const cups_page_header2_t& page, RasterJob& rasterJob) {
+    pappl_pr_options_t pageOptions = options;
+    pageOptions.printer_resolution[0] = static_cast<int>(page.HWResolution[0]);
+    pageOptions.printer_resolution[1] = static_cast<int>(page.HWResolution[1]);
+    if (page.PageSize[0] > 0 && page.PageSize[1] > 0) {
+        const int width = static_cast<int>(page.PageSize[0] * 2540 / 72);
+        const int length = static_cast<int>(page.PageSize[1] * 2540 / 72);
+        pwg_media_t* named =
+            page.cupsPageSizeName[0] ? pwgMediaForPWG(page.cupsPageSizeName) : nullptr;
+        if (!named) named = pwgMediaForSize(width, length);
+        pageOptions.media.size_width = named ? named->width : width;
+        pageOptions.media.size_length = named ? named->length : length;
+        copyName(pageOptions.media.size_name, sizeof(pageOptions.media.size_name),
+                 named && named->pwg ? named->pwg : "");
+    }
+    const AppSettings& settings = *gSettings;
+    if (!rasterJob.run.start(
+            filterCommand(job, settings, pageOptions, "application/vnd.cups-raster",
+                          settings.ppdPath, nullptr),
+            false)) {
         return false;
     }
-    rasterJob->run.carryOutputInBackground();
-    rasterJob->raster = cupsRasterOpen(rasterJob->run.inputFd(), CUPS_RASTER_WRITE);
-    if (!rasterJob->raster) {
+    rasterJob.run.carryOutputInBackground();
+    rasterJob.raster = cupsRasterOpen(rasterJob.run.inputFd(), CUPS_RASTER_WRITE);
+    if (!rasterJob.raster) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot open the raster stream: %s",
                     cupsRasterErrorString());
-        return false;  // the filter sees an empty input and ends
+        return false;
     }
-    papplJobSetData(job, rasterJob.release());
+    return true;
+}
+
+bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+    // Owned by the job until rasterEndJob.
+    papplJobSetData(job, std::make_unique<RasterJob>(job, device).release());
     return true;
 }
 
@@ -125,22 +155,36 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
     if (!rasterJob || rasterJob->writeFailed) {
         return false;
     }
-    if (!cupsRasterWriteHeader2(rasterJob->raster, &options->header)) {
+    std::string error;
+    if (!rasterJob->lines.startPage(options->header, error)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", error.c_str());
+        papplJobSetMessage(job, "%s", error.c_str());
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        rasterJob->writeFailed = true;
+        return false;
+    }
+    if (!rasterJob->raster && !startRasterFilter(job, *options, options->header, *rasterJob)) {
+        rasterJob->writeFailed = true;
+        return false;
+    }
+    cups_page_header2_t header = rasterJob->lines.header();
+    if (!cupsRasterWriteHeader2(rasterJob->raster, &header)) {
         rasterJob->writeFailed = true;
         return false;
     }
     return true;
 }
 
-bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned,
+bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned,
                      const unsigned char* line) {
     RasterJob* rasterJob = rasterJobOf(job);
     if (!rasterJob || rasterJob->writeFailed) {
         return false;
     }
-    // The filter takes what it was sent; a filter that stopped reading ends the job.
-    if (cupsRasterWritePixels(rasterJob->raster, const_cast<unsigned char*>(line),
-                              options->header.cupsBytesPerLine) == 0) {
+    // A filter that stopped reading ends the job; it says why on its standard error.
+    unsigned char* converted = rasterJob->lines.convert(line);
+    if (cupsRasterWritePixels(rasterJob->raster, converted,
+                              rasterJob->lines.header().cupsBytesPerLine) == 0) {
         rasterJob->writeFailed = true;
         return false;
     }
@@ -158,18 +202,17 @@ bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
     if (!rasterJob) {
         return false;
     }
-    cupsRasterClose(rasterJob->raster);
-    rasterJob->raster = nullptr;
-    return rasterJob->run.finish();
+    if (rasterJob->raster) {
+        cupsRasterClose(rasterJob->raster);
+        rasterJob->raster = nullptr;
+    }
+    // A job without pages never started the filter.
+    return rasterJob->run.finish() && !rasterJob->writeFailed;
 }
 
 void identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
     papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s",
                     message ? message : "(no message)");
-}
-
-void copyName(char* destination, size_t size, const std::string& value) {
-    std::snprintf(destination, size, "%s", value.c_str());
 }
 
 void fillMediaCol(pappl_media_col_t& col, const PrinterCapabilities& caps, const MediaSize& size,
@@ -353,8 +396,20 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char*,
                  nullptr, "auto");
     ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
                  nullptr, "auto");
+    ippAddBoolean(attributes, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
     *driverAttributes = attributes;
     return true;
+}
+
+void printerCreated(pappl_printer_t* printer, void*) {
+    // A host-based printer reports nothing back: one toner, level unknown.
+    pappl_supply_t toner = {};
+    toner.color = PAPPL_SUPPLY_COLOR_BLACK;
+    copyName(toner.description, sizeof(toner.description), "Black Toner");
+    toner.is_consumed = true;
+    toner.level = -1;
+    toner.type = PAPPL_SUPPLY_TYPE_TONER;
+    papplPrinterSetSupplies(printer, 1, &toner);
 }
 
 pappl_pr_driver_t* drivers() {

@@ -21,6 +21,9 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char* 
                     const char* deviceId, pappl_pr_driver_data_t* driverData,
                     ipp_t** driverAttributes, void* data);
 
+// pappl_pr_create_cb_t: what every new printer starts with.
+void printerCreated(pappl_printer_t* printer, void* data);
+
 // pappl_pr_autoadd_cb_t: the driver for a QV printer found on a bus or the network.
 const char* autoAddCallback(const char* deviceInfo, const char* deviceUri, const char* deviceId,
                             void* data);
