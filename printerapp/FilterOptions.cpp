@@ -50,8 +50,21 @@ std::string orientationChoice(ipp_orient_t orientation) {
     }
 }
 
-const char* vendorValue(const pappl_pr_options_t& options, const std::string& name) {
-    return cupsGetOption(name.c_str(), options.num_vendor, options.vendor);
+std::string vendorValue(const pappl_pr_options_t& options, ipp_t* printerDefaults,
+                        const VendorOption& option) {
+    if (const char* value =
+            cupsGetOption(option.name.c_str(), options.num_vendor, options.vendor)) {
+        return value;
+    }
+    const std::string defaultName = option.name + "-default";
+    if (ipp_attribute_t* attribute =
+            printerDefaults ? ippFindAttribute(printerDefaults, defaultName.c_str(), IPP_TAG_ZERO)
+                            : nullptr) {
+        char text[256];
+        ippAttributeString(attribute, text, sizeof(text));
+        return text;
+    }
+    return option.defaultValue;
 }
 
 // The PPD options of one vendor attribute. Pages per side and poster pieces
@@ -74,7 +87,8 @@ void addVendorOption(std::string& out, const VendorOption& option, const std::st
 }  // namespace
 
 std::string filterOptionString(const PrinterCapabilities& caps, const pappl_pr_options_t& options,
-                               const std::string& multipleDocumentHandling) {
+                               const std::string& multipleDocumentHandling,
+                               ipp_t* printerDefaults) {
     std::string out;
     add(out, "ColorModel", "Gray");
     add(out, "PageSize", pageSizeOption(caps, options.media));
@@ -93,8 +107,7 @@ std::string filterOptionString(const PrinterCapabilities& caps, const pappl_pr_o
     }
     // Fit to page comes after zoom so that it wins.
     for (const VendorOption& option : caps.vendorOptions) {
-        const char* value = vendorValue(options, option.name);
-        addVendorOption(out, option, value ? value : option.defaultValue);
+        addVendorOption(out, option, vendorValue(options, printerDefaults, option));
     }
     return out;
 }

@@ -40,6 +40,8 @@ FilterProcess::Command filterCommand(pappl_job_t* job, const AppSettings& settin
                                      const pappl_pr_options_t& options, const char* contentType,
                                      const std::string& ppdPath, const char* file) {
     pappl_printer_t* printer = papplJobGetPrinter(job);
+    std::unique_ptr<ipp_t, void (*)(ipp_t*)> printerDefaults(
+        papplPrinterGetDriverAttributes(printer), ippDelete);
     FilterProcess::Command command;
     command.program = settings.filterPath;
     const char* title = papplJobGetName(job);
@@ -50,7 +52,8 @@ FilterProcess::Command filterCommand(pappl_job_t* job, const AppSettings& settin
                          title && *title ? title : "untitled",
                          std::to_string(options.copies > 0 ? options.copies : 1),
                          filterOptionString(settings.capabilities, options,
-                                            jobAttributeString(job, "multiple-document-handling"))};
+                                            jobAttributeString(job, "multiple-document-handling"),
+                                            printerDefaults.get())};
     if (file) {
         command.arguments.emplace_back(file);
     } else {

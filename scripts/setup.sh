@@ -10,7 +10,7 @@ packages=(
   ghostscript cups cups-client cups-filters cups-ppdc
   netpbm time ccache
   liblz4-dev libzstd-dev
-  libpappl-dev cups-ipp-utils chromium chromium-driver
+  libpappl-dev cups-ipp-utils chromium chromium-driver python3
   debhelper dpkg-dev lintian fakeroot systemd
 )
 

@@ -536,6 +536,18 @@ bool PrivateCupsd::addQueue(const std::string& name, const std::string& flag,
     return true;
 }
 
+bool PrivateCupsd::addQueueWithDevice(const std::string& name, const std::string& model,
+                                      const std::string& deviceUri, std::string& error) {
+    const std::string flag = model.rfind('/', 0) == 0 ? "-P" : "-m";
+    ProcessResult result = client("lpadmin", {"-p", name, "-E", "-v", deviceUri, flag, model});
+    if (result.exitStatus != 0) {
+        error = "lpadmin -m " + model + " -v " + deviceUri + ": " + result.stderrData +
+                result.stdoutData;
+        return false;
+    }
+    return true;
+}
+
 bool PrivateCupsd::addQueueWithPpd(const std::string& name, const std::string& ppd,
                                    std::string& error) {
     return addQueue(name, "-P", ppd, error);

@@ -140,6 +140,10 @@ class PrivateCupsd {
     bool addQueueWithPpd(const std::string& name, const std::string& ppd, std::string& error);
     bool addQueueWithModel(const std::string& name, const std::string& model, std::string& error);
     std::string outputPath(const std::string& queue) const;
+    // A queue on any device, from a model name or (an absolute path) a PPD
+    // file: "everywhere" with an ipp:// URI makes a driverless queue.
+    bool addQueueWithDevice(const std::string& name, const std::string& model,
+                            const std::string& deviceUri, std::string& error);
 
     // Runs a CUPS client (lp, lpstat, lpinfo, lpadmin, cancel) against this
     // server: "-h <socket>" goes after the program name.

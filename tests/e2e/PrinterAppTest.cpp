@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <string>
@@ -461,6 +462,124 @@ TEST_F(PrinterAppTest, CancelledJobLeavesAWellFormedStream) {
             EXPECT_GT(stream.pages[page].blackDots(), 0u) << page;
         }
     }
+}
+
+// CUPS prints to the application as to any IPP Everywhere printer: a
+// driverless queue of a private cupsd, made with "lpadmin -m everywhere".
+TEST_F(PrinterAppTest, DriverlessCupsQueuePrintsThroughTheApp) {
+    std::string missing;
+    if (!qvcups::cupsAvailable(missing)) {
+        GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
+    }
+    qvcups::CupsTree tree(QV_FILTER_PATH);
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    qvcups::PrivateCupsd cupsd(tree);
+    std::string error;
+    ASSERT_TRUE(cupsd.start(error)) << error;
+    ASSERT_TRUE(cupsd.addQueueWithDevice("app", "everywhere", app_.printerUri(kPrinter), error))
+        << error;
+    const std::string pdf = tree.file("four.pdf");
+    ASSERT_TRUE(qvcups::writePdf(pdf, 4, error)) << error;
+
+    const int id =
+        cupsd.submit("app", pdf, {"sides=two-sided-long-edge", "media=iso_a5_148x210mm"}, 1, error);
+    ASSERT_GT(id, 0) << error;
+    ASSERT_TRUE(device_.waitForJobs(1, 120)) << app_.log();
+    std::vector<std::string> jobs = qvapp::splitPrintJobs(device_.job(0));
+    ASSERT_EQ(jobs.size(), 1u);
+    qvpdl::DecodeResult stream = decode(jobs[0]);
+    ASSERT_TRUE(stream.ok) << stream.errorLine();
+    EXPECT_EQ(stream.pages.size(), 4u);
+    EXPECT_EQ(pjl(stream, "DUPLEX"), "LONGEDGEBIND");
+    EXPECT_EQ(pjl(stream, "MEDIASIZE"), "A5");
+    for (const qvpdl::Page& page : stream.pages) {
+        EXPECT_EQ(page.widthMm, 148u);
+        EXPECT_EQ(page.heightMm, 210u);
+        EXPECT_GT(page.blackDots(), 0u);
+    }
+    qvcups::JobOutcome outcome = cupsd.waitForJob("app", id, 60);
+    EXPECT_EQ(outcome.state, kJobCompleted) << outcome.describe();
+}
+
+// Not a check but a measurement, run by hand:
+//   qv_e2e_tests --gtest_also_run_disabled_tests --gtest_filter='*MeasureLatency*'
+// Time from lp to the last byte at the printer for a 10-page PDF, through a
+// driverless queue and the application, against a queue with the PPD (the
+// filter run by cupsd itself); medians of several jobs.
+TEST_F(PrinterAppTest, DISABLED_MeasureLatency) {
+    std::string missing;
+    if (!qvcups::cupsAvailable(missing)) GTEST_SKIP() << missing;
+    qvcups::CupsTree tree(QV_FILTER_PATH);
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    qvcups::PrivateCupsd cupsd(tree);
+    FakeNetworkPrinter direct;
+    std::string error;
+    ASSERT_TRUE(cupsd.start(error)) << error;
+    ASSERT_TRUE(cupsd.addQueueWithDevice("app", "everywhere", app_.printerUri(kPrinter), error))
+        << error;
+    ASSERT_TRUE(cupsd.addQueueWithDevice("ppd", qvcups::shippedPpd("qv_rastertogdi.ppd"),
+                                         direct.uri(), error))
+        << error;
+    const std::string pdf = tree.file("ten.pdf");
+    ASSERT_TRUE(qvcups::writePdf(pdf, 10, error)) << error;
+    constexpr int kRuns = 7;
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::map<std::string, std::vector<double>> seconds;
+    for (int run = 0; run < kRuns; ++run) {
+        for (auto [queue, printer] :
+             {std::pair<std::string, FakeNetworkPrinter*>{"app", &device_}, {"ppd", &direct}}) {
+            const std::size_t before = printer->jobCount();
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_GT(cupsd.submit(queue, pdf, {}, 1, error), 0) << error;
+            ASSERT_TRUE(printer->waitForJobs(before + 1, 120));
+            const std::chrono::duration<double> took = printer->lastByteTime(before) - start;
+            ASSERT_EQ(decode(printer->job(before)).pages.size(), 10u);
+            seconds[queue].push_back(took.count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+    std::cout << "10-page PDF, lp to last byte: app " << median(seconds["app"]) << " s, PPD queue "
+              << median(seconds["ppd"]) << " s (medians of " << kRuns << ")\n";
+}
+
+// The web interface in a real headless browser: the printer's page loads, and
+// a printer default (toner saving) chosen in PAPPL's printing defaults form
+// reaches the next job that does not ask for a value of its own.
+TEST_F(PrinterAppTest, WebInterfaceDefaultReachesTheNextJob) {
+    for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver"}) {
+        if (::access(program, X_OK) != 0) {
+            GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
+        }
+    }
+    std::string error;
+    const std::string pdf = file("one.pdf");
+    ASSERT_TRUE(qvcups::writePdf(pdf, 1, error)) << error;
+    Printed before = print(pdf, "application/pdf", {});
+    ASSERT_TRUE(before.stream.ok) << before.stream.errorLine();
+    EXPECT_EQ(pjl(before.stream, "TONERSAVE"), "OFF");
+
+    qvtest::ProcessOptions options;
+    options.timeoutSeconds = 120;
+    const std::string script = std::string(QV_SOURCE_DIR) + "/tests/e2e/web_defaults.py";
+    ProcessResult browser =
+        qvtest::runProcess("python3",
+                           {"python3", script, "http://127.0.0.1:" + std::to_string(app_.port()),
+                            kPrinter, "toner-save", "weak"},
+                           options);
+    ASSERT_EQ(browser.exitStatus, 0) << browser.stdoutData << browser.stderrData;
+    EXPECT_NE(browser.stdoutData.find("printer page loaded"), std::string::npos);
+
+    Printed after = print(pdf, "application/pdf", {});
+    ASSERT_EQ(after.job.state, kJobCompleted) << after.job.describe();
+    ASSERT_TRUE(after.stream.ok) << after.stream.errorLine();
+    EXPECT_EQ(pjl(after.stream, "TONERSAVE"), "WEAK");
+    // A job's own value still wins over the default.
+    Printed own = print(pdf, "application/pdf", {{"keyword", "toner-save", "off"}});
+    ASSERT_TRUE(own.stream.ok) << own.stream.errorLine();
+    EXPECT_EQ(pjl(own.stream, "TONERSAVE"), "OFF");
 }
 
 }  // namespace
