@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: the normal build, then the
-# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, then each
-# fuzz target briefly (FUZZ_SECONDS, default 30 per target).
+# Debian packages (built without their tests, which just ran), then the same
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
+# target briefly (FUZZ_SECONDS, default 30 per target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 build_dir="${BUILD_DIR:-build}"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+BUILD_DIR="$build_dir" bash scripts/test-packages.sh
 BUILD_DIR=build-asan bash scripts/test-sanitize.sh
 BUILD_DIR=build-fuzz bash scripts/fuzz.sh

@@ -1,10 +1,12 @@
 // cmake --install into a staging directory (DESTDIR), as a package build does:
 // the filter where cupsd runs filters, the models where lpinfo -m finds them,
 // the stream decoder with the programs, and the configuration in /etc only
-// when there is none yet.
+// when there is none yet. The spooler test also runs on a built Debian
+// package unpacked into a root directory (scripts/test-packages.sh).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/e2e/CupsHarness.h"
@@ -57,6 +59,18 @@ TEST(CupsInstall, PutsEveryFileWhereCupsAndUsersLookForIt) {
     const std::string config = stage.path() + "/etc/qv_rastertogdi.conf";
     EXPECT_EQ(modeOf(config), 0644);
     EXPECT_EQ(readFile(config), readFile(kSourceConfig));
+    // Manual pages carry this version and the CUPS directories of this build.
+    for (const char* page :
+         {"man1/qvpdl-decode.1", "man5/qv_rastertogdi.conf.5", "man7/qv_rastertogdi.7"}) {
+        const std::string installed = stage.path() + QV_INSTALL_MANDIR + "/" + page;
+        EXPECT_EQ(modeOf(installed), 0644) << installed;
+        const std::string text = readFile(installed);
+        EXPECT_NE(text.find("\"qv_rastertogdi " QV_VERSION "\""), std::string::npos) << installed;
+        EXPECT_EQ(text.find('@'), std::string::npos) << installed << " has an unfilled @NAME@";
+    }
+    EXPECT_NE(readFile(stage.path() + QV_INSTALL_MANDIR + "/man7/qv_rastertogdi.7")
+                  .find(std::string(QV_CUPS_FILTER_DIR) + "/qv_rastertogdi"),
+              std::string::npos);
 }
 
 TEST(CupsInstall, NeverReplacesAnAdministratorsConfiguration) {
@@ -89,22 +103,46 @@ TEST(CupsInstall, NeverReplacesAnAdministratorsConfiguration) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
+// Where the files under test are: an unpacked package when the environment
+// names its root (QV_INSTALLED_ROOT, and QV_INSTALLED_BINDIR for the programs),
+// else this build's install into `stage`.
+struct InstalledFiles {
+    std::string root;
+    std::string binDir;
+};
+
+bool findInstalledFiles(const std::string& stage, InstalledFiles& files, std::string& error) {
+    if (const char* root = std::getenv("QV_INSTALLED_ROOT")) {
+        const char* binDir = std::getenv("QV_INSTALLED_BINDIR");
+        files = {root, binDir != nullptr ? binDir : "/usr/bin"};
+        return true;
+    }
+    ProcessResult install = installInto(stage);
+    files = {stage, QV_INSTALL_BINDIR};
+    error = install.stdoutData + install.stderrData;
+    return install.exitStatus == 0;
+}
+
 // The installed files in a spooler: lpinfo -m lists both models, lpadmin -m
-// makes a queue from a model name as the README shows, and it prints.
+// makes a queue from a model name as the README shows, and it prints the
+// right pages, as the installed stream decoder also finds.
 TEST(CupsInstall, TheSpoolerListsTheInstalledModelsAndPrintsThroughThem) {
     std::string missing;
     if (!qvcups::cupsAvailable(missing)) {
         GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
     }
     TempDir stage;
-    ProcessResult install = installInto(stage.path());
-    ASSERT_EQ(install.exitStatus, 0) << install.stdoutData << install.stderrData;
+    InstalledFiles installed;
+    std::string error;
+    ASSERT_TRUE(findInstalledFiles(stage.path(), installed, error)) << error;
+    const std::string decoder = installed.root + installed.binDir + "/qvpdl-decode";
+    ASSERT_EQ(modeOf(decoder), 0755) << decoder;
 
     qvcups::FixedTmpFiles fixedFiles;
-    qvcups::CupsTree tree(stage.path() + QV_CUPS_FILTER_DIR + "/qv_rastertogdi",
-                          stage.path() + QV_CUPS_MODEL_DIR);
+    qvcups::CupsTree tree(installed.root + QV_CUPS_FILTER_DIR + "/qv_rastertogdi",
+                          installed.root + QV_CUPS_MODEL_DIR);
+    ASSERT_TRUE(tree.ok()) << tree.error();
     qvcups::PrivateCupsd cupsd(tree);
-    std::string error;
     ASSERT_TRUE(cupsd.start(error)) << error;
 
     ProcessResult models = cupsd.client("lpinfo", {"-m"});
@@ -131,7 +169,18 @@ TEST(CupsInstall, TheSpoolerListsTheInstalledModelsAndPrintsThroughThem) {
         EXPECT_EQ(job.state, 9) << job.describe();
         ASSERT_TRUE(job.stream.ok) << job.describe();
         EXPECT_TRUE(job.stream.hasTrailer) << job.describe();
-        EXPECT_EQ(job.stream.pages.size(), 2u) << job.describe();
+        ASSERT_EQ(job.stream.pages.size(), 2u) << job.describe();
         EXPECT_EQ(job.stream.pjlSettings["DUPLEX"], "SHORTEDGEBIND") << job.describe();
+        // A4 feeds short edge first: tumbled back sides are not turned.
+        for (int page = 1; page <= 2; ++page) {
+            std::string why;
+            EXPECT_TRUE(qvcups::showsSquare(job.stream.pages[page - 1], page, why))
+                << "printed page " << page << ": " << why;
+        }
+
+        ProcessResult listing =
+            qvtest::runProcess(decoder, {decoder, "--quiet", cupsd.outputPath(queue)});
+        EXPECT_EQ(listing.exitStatus, 0) << listing.stdoutData << listing.stderrData;
+        EXPECT_NE(listing.stdoutData.find(", 2 pages, "), std::string::npos) << listing.stdoutData;
     }
 }

@@ -33,7 +33,7 @@ class QvpdlDecodeToolTest : public ::testing::Test {
         streamPath_ = dir_ + "/job.prn";
         writeFile(streamPath_, stream_);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
     static void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
         std::FILE* file = std::fopen(path.c_str(), "wb");
