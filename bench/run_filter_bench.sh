@@ -166,7 +166,7 @@ measure_layout() {  # raster options ; prints "wall_s cpu_s kilobytes faults tmp
     "$filter" 1 bench bench 1 "$2" <"$1" >"$work/out" 2>/dev/null &
   local pid=$! peak=0 bytes
   while kill -0 "$pid" 2>/dev/null; do
-    bytes=$(find "$park" -type f -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+    bytes=$(find "$park" -type f -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }')
     if [ "$bytes" -gt "$peak" ]; then peak=$bytes; fi
     sleep 0.02
   done
