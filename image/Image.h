@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,11 @@ class Image {
     // an unsized destination) is logged and answered with false, leaving
     // this image and the list untouched.
     bool nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout);
+    // The same, but once the last listed image is drawn (and released)
+    // `takeNext` may append the next one to the list, so the pages need not
+    // all be held at once. Cells are planned by the first listed image.
+    bool nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout,
+             const std::function<void(std::vector<Image>&)>& takeNext);
     // The size nUp scales every page to on a sheetWidth x sheetHeight sheet
     // whose first page is firstPage (it decides how two pages share a
     // sheet). A page already of that size is copied as it is, so callers can
