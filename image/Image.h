@@ -79,7 +79,9 @@ class Image {
     // (except flipHorizontal and rotate180Angle, which keep the layout).
     // The quarter turns and the scalings write a second buffer; given a
     // `spare`, they write into it and leave the old planes' memory there, so
-    // a caller that keeps the spare from page to page allocates once.
+    // a caller that keeps the spare from page to page allocates once. The
+    // counter-clockwise turn of a one-plane image needs only half a page:
+    // it keeps the image's own buffer and leaves that half in the spare.
     void rotate90Angle();  // quarter turn clockwise
     void rotate90Angle(std::vector<uint8_t>& spare);
     void rotate180Angle();  // half turn, in place
