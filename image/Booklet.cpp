@@ -162,7 +162,7 @@ void Booklet::addImage(Image& image) {
     sheetCount = static_cast<int32_t>((images.size() + 3) / 4);
 }
 
-bool Booklet::takePage(int number, std::vector<Image>& pages) {
+bool Booklet::takePage(int number, std::vector<Image>& pages, std::optional<bool> leaderLandscape) {
     if (number < 1 || static_cast<size_t>(number) > images.size()) {
         return false;
     }
@@ -180,7 +180,7 @@ bool Booklet::takePage(int number, std::vector<Image>& pages) {
             otherShape.channels = page.channels;
             partSizes.push_back(otherShape.dataSize());
             // Following a page of the other shape, it takes that side's cell.
-            if (!pages.empty() && isLandscape(pages.front()) != isLandscape(page)) {
+            if (leaderLandscape && *leaderLandscape != isLandscape(page)) {
                 wanted = 1;
                 page.width = otherShape.width;
                 page.height = otherShape.height;
@@ -235,11 +235,17 @@ Image Booklet::nextPage() {
               sheetCount - currentSheet, leftPage, rightPage);
 
     std::vector<Image> pages;
-    const bool hasLeft = takePage(leftPage, pages);
-    takePage(rightPage, pages);
-    // A lone right page goes to the right (or lower) cell.
-    side.nUp(pages, 2,
-             hasLeft ? NUpLayout::LeftToRightTopToBottom : NUpLayout::RightToLeftBottomToTop);
+    if (takePage(leftPage, pages, std::nullopt)) {
+        // The right page is read back only once the left one is drawn, so
+        // the side never holds both of them besides itself.
+        const bool leaderLandscape = isLandscape(pages.front());
+        side.nUp(pages, 2, NUpLayout::LeftToRightTopToBottom,
+                 [&](std::vector<Image>& list) { takePage(rightPage, list, leaderLandscape); });
+    } else {
+        // A lone right page goes to the right (or lower) cell.
+        takePage(rightPage, pages, std::nullopt);
+        side.nUp(pages, 2, NUpLayout::RightToLeftBottomToTop);
+    }
 
     if (frontSideNext) {
         frontSideNext = false;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "image/Image.h"
@@ -91,7 +92,8 @@ class Booklet {
     Image scaledForOtherShape(const Image& page, int number) const;
     // Moves page `number` (1-based) into `pages`, reading it back from disk
     // first if it was parked; false when the document has no such page.
-    bool takePage(int number, std::vector<Image>& pages);
+    // `leaderLandscape` is the shape of the page leading its side, if any.
+    bool takePage(int number, std::vector<Image>& pages, std::optional<bool> leaderLandscape);
 
     // Side size pages are scaled for while they are collected; 0 for none.
     int32_t cellSideWidth_ = 0;

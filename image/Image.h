@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,9 @@ class Image {
     // (except flipHorizontal and rotate180Angle, which keep the layout).
     // The quarter turns and the scalings write a second buffer; given a
     // `spare`, they write into it and leave the old planes' memory there, so
-    // a caller that keeps the spare from page to page allocates once.
+    // a caller that keeps the spare from page to page allocates once. The
+    // counter-clockwise turn of a one-plane image needs only half a page:
+    // it keeps the image's own buffer and leaves that half in the spare.
     void rotate90Angle();  // quarter turn clockwise
     void rotate90Angle(std::vector<uint8_t>& spare);
     void rotate180Angle();  // half turn, in place
@@ -111,6 +114,11 @@ class Image {
     // an unsized destination) is logged and answered with false, leaving
     // this image and the list untouched.
     bool nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout);
+    // The same, but once the last listed image is drawn (and released)
+    // `takeNext` may append the next one to the list, so the pages need not
+    // all be held at once. Cells are planned by the first listed image.
+    bool nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout,
+             const std::function<void(std::vector<Image>&)>& takeNext);
     // The size nUp scales every page to on a sheetWidth x sheetHeight sheet
     // whose first page is firstPage (it decides how two pages share a
     // sheet). A page already of that size is copied as it is, so callers can

@@ -124,6 +124,11 @@ bool Image::nUpCellSize(int pagesPerSide, const Image& firstPage, int sheetWidth
 }
 
 bool Image::nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout) {
+    return nUp(images, pagesPerSide, layout, nullptr);
+}
+
+bool Image::nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout,
+                const std::function<void(std::vector<Image>&)>& takeNext) {
     Logger& log = Logger::instance();
     log.info("Start N-Up with pagesPerSide=%d, layout=%d", pagesPerSide, toInt(layout));
     if (!isSupportedPagesPerSide(pagesPerSide)) {
@@ -161,7 +166,15 @@ bool Image::nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout) 
         resize(sheetWidth, sheetHeight, sheetWidth, format);
     }
     const size_t sheetStride = static_cast<size_t>(bytesPerLine);
-    for (size_t index = 0; index < images.size(); ++index) {
+    // Each page's memory goes back as soon as it is drawn, before the next
+    // page is taken.
+    auto releaseAndTakeNext = [&](size_t index) {
+        images[index] = Image();
+        if (takeNext && index + 1 == images.size() && index + 1 < cellCount) {
+            takeNext(images);
+        }
+    };
+    for (size_t index = 0; index < images.size() && index < cellCount; ++index) {
         Image& page = images[index];
         if (page.width != cellWidth || page.height != cellHeight) {
             page.scaleTo(cellWidth, cellHeight, true);
@@ -170,7 +183,7 @@ bool Image::nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout) 
             // A page without pixels (one whose parked file was lost, say)
             // leaves its cell blank rather than stopping the sheet.
             log.error("N-Up page %zu has no usable pixel data, its cell stays blank", index + 1);
-            page = Image();
+            releaseAndTakeNext(index);
             continue;
         }
         if (page.format != format) {
@@ -194,8 +207,7 @@ bool Image::nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout) 
                 to += sheetStride;
             }
         }
-        // Each page's memory goes back as soon as it is drawn.
-        page = Image();
+        releaseAndTakeNext(index);
     }
     images.clear();
     log.info("N-Up completed");

@@ -54,6 +54,20 @@ void resamplePlanes(const Image& image, int newWidth, int newHeight, float xScal
     }
 }
 
+// Gives `buffer` room for a whole targetWidth x targetHeight frame before the
+// picture is sampled into it, so centring the picture in its frame grows the
+// buffer in place: a copy would briefly hold the picture twice, beside the
+// page it was sampled from.
+void reserveFrame(std::vector<uint8_t>& buffer, int targetWidth, int targetHeight, int planes) {
+    const size_t frameBytes = static_cast<size_t>(std::max(planes, 0)) *
+                              static_cast<size_t>(targetWidth) * static_cast<size_t>(targetHeight);
+    if (buffer.capacity() < frameBytes) {
+        // The old bytes are not kept: nothing is copied into the new room.
+        std::vector<uint8_t>().swap(buffer);
+        buffer.reserve(frameBytes);
+    }
+}
+
 // resamplePlanes, then installs the result; `scaled` ends up holding the old
 // planes' memory.
 void resample(Image& image, int newWidth, int newHeight, float xScale, float yScale,
@@ -153,6 +167,7 @@ void Image::scaleTo(int const& targetWidth, int const& targetHeight, bool keepAs
         // The picture is centred by adjustTo below.
         const PictureFit fit =
             fitPicture(width, height, targetWidth, targetHeight, keepAspectRatio);
+        reserveFrame(spare, targetWidth, targetHeight, std::max(channels, channelNum(format)));
         resample(*this, fit.width, fit.height, fit.xScale, fit.yScale, spare);
     }
     adjustTo(targetWidth, targetHeight);
@@ -174,6 +189,7 @@ Image Image::scaledTo(int const& targetWidth, int const& targetHeight, bool keep
     scaled.format = format;
     scaled.channels = channels;
     const PictureFit fit = fitPicture(width, height, targetWidth, targetHeight, keepAspectRatio);
+    reserveFrame(scaled.data, targetWidth, targetHeight, std::max(channels, channelNum(format)));
     resamplePlanes(*this, fit.width, fit.height, fit.xScale, fit.yScale, scaled.data);
     scaled.width = fit.width;
     scaled.height = fit.height;

@@ -274,3 +274,33 @@ TEST(ImageNUpTest, LogsStartAndCompletion) {
 }
 
 }  // namespace
+
+TEST(ImageNUpTest, PagesTakenOneByOneComposeTheSameSheetAndAreNeverHeldTogether) {
+    for (int pagesPerSide : {2, 4}) {
+        SCOPED_TRACE(pagesPerSide);
+        Image whole = flatImage(90, 126, {0});
+        std::vector<Image> all = flatPages(static_cast<size_t>(pagesPerSide) - 1, 30, 40);
+        ASSERT_TRUE(whole.nUp(all, pagesPerSide, NUpLayout::RightToLeftTopToBottom));
+
+        // The last cell stays empty: the source runs dry one page early.
+        Image lazy = flatImage(90, 126, {0});
+        std::vector<Image> first = flatPages(1, 30, 40);
+        size_t taken = 1;
+        int calls = 0;
+        ASSERT_TRUE(lazy.nUp(first, pagesPerSide, NUpLayout::RightToLeftTopToBottom,
+                             [&](std::vector<Image>& list) {
+                                 ++calls;
+                                 for (const Image& drawn : list) {
+                                     EXPECT_TRUE(drawn.data.empty()) << "drawn pages are released";
+                                 }
+                                 if (taken + 1 < static_cast<size_t>(pagesPerSide)) {
+                                     list.push_back(flatImage(30, 40, {levelOf(taken)}));
+                                     ++taken;
+                                 }
+                             }));
+        EXPECT_EQ(calls, pagesPerSide - 1);
+        EXPECT_EQ(lazy.width, whole.width);
+        EXPECT_EQ(lazy.height, whole.height);
+        EXPECT_EQ(lazy.data, whole.data);
+    }
+}

@@ -538,3 +538,32 @@ TEST(ImageTransformsTest, ParkedImageIsLeftAloneByPixelOperations) {
     EXPECT_EQ(image.height, 10);
     EXPECT_TRUE(log.contains("[Error] rotate90Angle: image data holds 0 bytes"));
 }
+
+TEST(ImageTransformsTest, OnePlaneCounterClockwiseTurnNeedsHalfAPageBeside) {
+    struct Case {
+        int width, height, padding;
+    };
+    // Odd and even widths, a single column, rows wider than the picture and
+    // sizes off the kernel's block grid.
+    for (const Case& c : {Case{70, 45, 0}, Case{71, 45, 0}, Case{1, 9, 0}, Case{2, 1, 0},
+                          Case{37, 21, 3}, Case{64, 64, 5}, Case{129, 17, 1}}) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << "+" << c.padding);
+        Image image;
+        image.resize(c.width, c.height, c.width + c.padding, Image::Format::Gray);
+        image.data = patternSamples(image.dataSize(), static_cast<unsigned>(c.width));
+        const Image original = image;
+        std::vector<uint8_t> spare;
+        image.rotate270Angle(spare);
+        ASSERT_EQ(image.width, c.height);
+        ASSERT_EQ(image.height, c.width);
+        ASSERT_EQ(image.bytesPerLine, c.height);
+        ASSERT_EQ(image.data.size(), image.dataSize());
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const auto to = turned(Turn::ThreeQuarters, x, y, c.width, c.height);
+                ASSERT_EQ(pixel(image, 0, to.first, to.second), pixel(original, 0, x, y))
+                    << x << "," << y;
+            }
+        EXPECT_LE(spare.size(), size_t((c.width + 1) / 2) * c.height) << "half a page aside";
+    }
+}
