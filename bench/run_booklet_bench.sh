@@ -24,28 +24,7 @@ read -r -a jobs <<<"${JOBS:-text40 text200 text40-1200 noise40}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Running text, as in the filter benchmark; PAGES pages.
-text_ps() {
-  cat <<EOF2
-%!PS
-<< /PageSize [595.2 841.8] >> setpagedevice
-/words [(printer) (driver) (raster) (band) (screen) (toner) (paper) (page) (the) (of)
-        (a) (quick) (brown) (fox) (jumps) (over) (lazy) (dog) (and) (in)] def
-1 1 $1 {
-  /page exch def
-  /Times-Bold findfont 18 scalefont setfont 56 790 moveto (Benchmark text page) show
-  /y 760 def
-  0 1 64 {
-    /line exch def
-    /Times-Roman findfont line 8 mod 0 eq { 12 } { 9.5 } ifelse scalefont setfont
-    56 y moveto
-    0 1 13 { /w exch def words line 7 mul w 3 mul add page add 20 mod get show ( ) show } for
-    /y y 11 sub def
-  } for
-  showpage
-} for
-EOF2
-}
+source bench/documents.sh
 
 # One random sample per pixel at 600 dpi.
 noise_ps() {

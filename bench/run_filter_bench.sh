@@ -36,25 +36,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 # Ten pages of running text in three sizes.
-cat >"$work/text.ps" <<'EOF'
-%!PS
-<< /PageSize [595.2 841.8] >> setpagedevice
-/words [(printer) (driver) (raster) (band) (screen) (toner) (paper) (page) (the) (of)
-        (a) (quick) (brown) (fox) (jumps) (over) (lazy) (dog) (and) (in)] def
-1 1 10 {
-  /page exch def
-  /Times-Bold findfont 18 scalefont setfont 56 790 moveto (Benchmark text page) show
-  /y 760 def
-  0 1 64 {
-    /line exch def
-    /Times-Roman findfont line 8 mod 0 eq { 12 } { 9.5 } ifelse scalefont setfont
-    56 y moveto
-    0 1 13 { /w exch def words line 7 mul w 3 mul add page add 20 mod get show ( ) show } for
-    /y y 11 sub def
-  } for
-  showpage
-} for
-EOF
+source bench/documents.sh
+text_ps 10 >"$work/text.ps"
 
 # Ten pages of smooth, photo-like tones: overlapping shaded discs and ramps.
 cat >"$work/photo.ps" <<'EOF'
@@ -108,7 +91,7 @@ median_columns() {  # the median of each column of the lines on standard input
     }'
 }
 
-sed 's/^1 1 10 {/1 1 1 {/' "$work/text.ps" >"$work/text1.ps"
+text_ps 1 >"$work/text1.ps"
 sed 's/^1 1 10 {/1 1 1 {/' "$work/photo.ps" >"$work/photo1.ps"
 
 printf '%-6s %4s %-5s | %8s %8s %6s | %9s %8s %7s | %8s %8s %6s\n' doc dpi paper \
@@ -155,7 +138,7 @@ echo "cpu_x: median of filter / floor CPU over runs in turn;" \
 # ---- Layout modes ----
 
 rm -f "$work"/*.ras
-sed 's/^1 1 10 {/1 1 40 {/' "$work/text.ps" >"$work/text40.ps"
+text_ps 40 >"$work/text40.ps"
 render "$work/text40.ps" 600 "$work/text40.ras"
 
 measure_layout() {  # raster options ; prints "wall_s cpu_s kilobytes faults tmp_peak files_left"
