@@ -72,12 +72,18 @@ Image& Image::operator=(Image&& other) noexcept {
     return *this;
 }
 
-void Image::resize(int newWidth, int newHeight, int newBytesPerLine, Format newFormat) {
+void Image::setLayout(int newWidth, int newHeight, int newBytesPerLine, Format newFormat) {
     width = newWidth;
     height = newHeight;
     bytesPerLine = newBytesPerLine;
     format = newFormat;
     channels = channelNum(newFormat);
+    Logger::instance().debug("Resized image to %dx%d, bytesPerLine=%d, format=%d", width, height,
+                             bytesPerLine, static_cast<int>(format));
+}
+
+void Image::resize(int newWidth, int newHeight, int newBytesPerLine, Format newFormat) {
+    setLayout(newWidth, newHeight, newBytesPerLine, newFormat);
     const size_t size = dataSize();
     if (data.capacity() >= size && data.capacity() <= 2 * size) {
         data.assign(size, 0);  // reuse memory already mapped
@@ -85,20 +91,12 @@ void Image::resize(int newWidth, int newHeight, int newBytesPerLine, Format newF
         data = zeroedBuffer(size);
     }
     releaseBuffer(raster);
-    Logger::instance().debug("Resized image to %dx%d, bytesPerLine=%d, format=%d", width, height,
-                             bytesPerLine, static_cast<int>(format));
 }
 
 void Image::reshape(int newWidth, int newHeight, int newBytesPerLine, Format newFormat) {
-    width = newWidth;
-    height = newHeight;
-    bytesPerLine = newBytesPerLine;
-    format = newFormat;
-    channels = channelNum(newFormat);
+    setLayout(newWidth, newHeight, newBytesPerLine, newFormat);
     prepareBuffer(data, dataSize());
     raster.clear();
-    Logger::instance().debug("Resized image to %dx%d, bytesPerLine=%d, format=%d", width, height,
-                             bytesPerLine, static_cast<int>(format));
 }
 
 int Image::channelNum(Format const& format) {

@@ -168,6 +168,8 @@ class Image {
     std::vector<uint8_t> raster;
 
   private:
+    // Sets the sizes and format (and the planes they imply), nothing else.
+    void setLayout(int width, int height, int bytesPerLine, Format format);
     // False, with an error line, when data is shorter than the sizes say
     // (a parked image, for one): the pixel operations then leave it alone.
     bool hasPixelData(const char* operation) const;
