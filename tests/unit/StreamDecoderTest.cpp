@@ -338,6 +338,13 @@ TEST_F(StreamDecoderTest, RejectsBadBytesAtTheirOffset) {
              fixChecksum(b, record1);
          },
          data1 + 8, "YD"},
+        {"BIE variable height beyond memory",
+         [&](auto& b) {
+             b[data1 + 19] |= 0x20;  // VLENGTH
+             putBe32(b, data1 + 8, 0x08A5FD8D);
+             fixChecksum(b, record1);
+         },
+         data1 + 8, "more than 67108864"},
         {"BIE planes",
          [&](auto& b) {
              b[data1 + 2] = 2;

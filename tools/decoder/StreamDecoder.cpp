@@ -33,6 +33,10 @@ const std::size_t kBieHeaderLength = 20;
 const std::size_t kMaxPjlLineLength = 4096;
 const uint32_t kMaxBandWidth = 1u << 17;
 const uint32_t kMaxBandHeight = 1u << 16;
+// A variable-length JBIG image may announce more rows than its band, but
+// JBIG-KIT allocates every announced row and aborts the process when that
+// allocation fails: the announced image is bounded in bytes.
+const uint64_t kMaxVariableLengthImageBytes = uint64_t{64} << 20;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -640,6 +644,14 @@ class Parser {
         if (header.yd != page.bandHeight && !(variableLength && header.yd > page.bandHeight)) {
             return fail(offset + 8, format("%s%s has height YD %u, the band height is %u", prefix,
                                            name.c_str(), header.yd, page.bandHeight));
+        }
+        const uint64_t announcedBytes = uint64_t{header.yd} * ((uint64_t{header.xd} + 7) / 8);
+        if (announcedBytes > kMaxVariableLengthImageBytes) {
+            return fail(
+                offset + 8,
+                format("%s%s has height YD %u, an image of %llu bytes, more than %llu", prefix,
+                       name.c_str(), header.yd, static_cast<unsigned long long>(announcedBytes),
+                       static_cast<unsigned long long>(kMaxVariableLengthImageBytes)));
         }
         if (header.l0 == 0) {
             return fail(offset + 12, format("%s%s has 0 lines per stripe", prefix, name.c_str()));
