@@ -24,6 +24,13 @@ void SpoolerStatus::error(const char* format, ...) {
     va_end(args);
 }
 
+void SpoolerStatus::warning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    write("WARNING: ", format, args);
+    va_end(args);
+}
+
 void SpoolerStatus::pagePrinted(int copies) {
     ++pagesPrinted_;
     if (stream_ != nullptr) {

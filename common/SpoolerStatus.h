@@ -3,7 +3,7 @@
 #include <cstdio>
 
 // The filter's messages to the print spooler, beside its own log: CUPS reads
-// the filter's standard error line by line, shows "INFO:" and "ERROR:" text to
+// the filter's standard error line by line, shows "INFO:", "WARNING:" and "ERROR:" text to
 // users as the printer's state and counts pages from "PAGE: n c" lines (one
 // per printed sheet side, c being the number of copies the printer makes of
 // it). Each message is one line; line breaks inside the text become spaces.
@@ -14,6 +14,8 @@ class SpoolerStatus {
 
     void info(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // "WARNING:": the job prints, but not quite as asked.
+    void warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // "PAGE: n c" for the next printed side, n counting from 1.
     void pagePrinted(int copies);

@@ -19,6 +19,9 @@ std::string pjlAttributeValue(const std::string& value) {
         unsigned char byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
             c = ' ';
+        } else if (c == '"') {
+            // The value is quoted: a double quote in it would end the line's value early.
+            c = '\'';
         }
     }
     return safe;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "printerapp/AppSettings.h"
+#include "printerapp/JobLifecycle.h"
 #include "printerapp/QvDriver.h"
 
 namespace {
@@ -87,6 +88,28 @@ std::string spoolDirectory(const char* given) {
     return std::string(papplGetTempDir()) + "/" + kAppName + std::to_string(getuid()) + ".d";
 }
 
+// Where the state is kept: the systemd state directory, else where PAPPL's
+// main loop keeps it for this user.
+std::string stateFilePath() {
+    if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
+        return std::string(state) + "/" + kStateFileName;
+    }
+    if (getuid() == 0) {
+        return std::string("/var/lib/") + kStateFileName;
+    }
+    if (const char* config = std::getenv("XDG_CONFIG_HOME");
+        config && *config && ::access(config, X_OK) == 0) {
+        return std::string(config) + "/" + kStateFileName;
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        const std::string config = std::string(home) + "/.config";
+        if (mkdir(config.c_str(), 0700) == 0 || errno == EEXIST) {
+            return config + "/" + kStateFileName;
+        }
+    }
+    return std::string(papplGetTempDir()) + "/" + kAppName + std::to_string(getuid()) + ".state";
+}
+
 bool saveState(pappl_system_t* system, void*) {
     return papplSystemSaveState(system, gStateFile.c_str());
 }
@@ -95,6 +118,9 @@ bool saveState(pappl_system_t* system, void*) {
 
 pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* data) {
     AppSettings& settings = *static_cast<AppSettings*>(data);
+    // Before PAPPL starts its first thread, so that every thread leaves the
+    // stop signals to the one that turns them into a shutdown.
+    JobLifecycle::catchStopSignals();
     std::string error;
     if (!settings.load(error)) {
         std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
@@ -136,12 +162,10 @@ pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* da
                                  QvDriver::driverCallback, &settings);
     QvDriver::addDocumentFilters(system, settings);
 
-    // Under systemd the state lives in StateDirectory=; elsewhere PAPPL keeps it where it always
-    // does.
-    if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
-        gStateFile = std::string(state) + "/" + kStateFileName;
-        papplSystemLoadState(system, gStateFile.c_str());
-        papplSystemSetSaveCallback(system, saveState, nullptr);
-    }
+    gStateFile = stateFilePath();
+    JobLifecycle::repairStateFile(gStateFile, spool);
+    papplSystemLoadState(system, gStateFile.c_str());
+    papplSystemSetSaveCallback(system, saveState, nullptr);
+    JobLifecycle::watch(system, gStateFile);
     return system;
 }

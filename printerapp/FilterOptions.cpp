@@ -1,5 +1,6 @@
 #include "printerapp/FilterOptions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -110,4 +111,19 @@ std::string filterOptionString(const PrinterCapabilities& caps, const pappl_pr_o
         addVendorOption(out, option, vendorValue(options, printerDefaults, option));
     }
     return out;
+}
+
+std::vector<std::string> unsupportedVendorValues(const PrinterCapabilities& caps,
+                                                 const pappl_pr_options_t& options) {
+    std::vector<std::string> unsupported;
+    for (int i = 0; i < options.num_vendor; ++i) {
+        const VendorOption* option = caps.findVendorOption(options.vendor[i].name);
+        if (!option) continue;
+        const std::string value = options.vendor[i].value;
+        const bool known =
+            std::any_of(option->choices.begin(), option->choices.end(),
+                        [&](const PpdChoice& choice) { return choice.ipp == value; });
+        if (!known) unsupported.push_back(option->name + "=" + value);
+    }
+    return unsupported;
 }

@@ -3,6 +3,7 @@
 #include <pappl/pappl.h>
 
 #include <string>
+#include <vector>
 
 #include "printerapp/PrinterCapabilities.h"
 
@@ -15,3 +16,8 @@
 // the web interface (PAPPL passes only the job's own values).
 std::string filterOptionString(const PrinterCapabilities& caps, const pappl_pr_options_t& options,
                                const std::string& multipleDocumentHandling, ipp_t* printerDefaults);
+
+// The job's vendor attributes whose values the printer does not have, as
+// "name=value"; the job prints with the printer's default for each instead.
+std::vector<std::string> unsupportedVendorValues(const PrinterCapabilities& caps,
+                                                 const pappl_pr_options_t& options);

@@ -111,6 +111,8 @@ void FilterRun::handleErrorLine(const std::string& line) {
     if (startsWith(line, "ERROR: ")) {
         errorMessage_ = line.substr(7);
         papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", errorMessage_.c_str());
+    } else if (startsWith(line, "WARNING: ")) {
+        warn(line.substr(9));
     } else if (startsWith(line, "PAGE: ")) {
         ++pagesPrinted_;
         if (countPages_) {
@@ -122,6 +124,14 @@ void FilterRun::handleErrorLine(const std::string& line) {
         papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "%s", line.c_str() + 6);
     } else if (!line.empty()) {
         papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "Filter: %s", line.c_str());
+    }
+}
+
+void FilterRun::warn(const std::string& message) {
+    papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "%s", message.c_str());
+    // The first warning is the job's message; later ones are in the log.
+    if (warningMessage_.empty()) {
+        warningMessage_ = message;
     }
 }
 
@@ -168,6 +178,13 @@ bool FilterRun::finish() {
         papplLogJob(job_, PAPPL_LOGLEVEL_INFO,
                     cancelled_ ? "Cancelled after %d printed sides" : "Printed %d sides",
                     pagesPrinted_);
+        if (!warningMessage_.empty()) {
+            papplJobSetMessage(job_, "%s", warningMessage_.c_str());
+            papplJobSetReasons(job_,
+                               PAPPL_JREASON_WARNINGS_DETECTED |
+                                   PAPPL_JREASON_JOB_COMPLETED_WITH_WARNINGS,
+                               PAPPL_JREASON_NONE);
+        }
         return true;
     }
     papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "Job failed: %s", failure.c_str());

@@ -30,8 +30,13 @@ class FilterRun {
     // caller writes meanwhile.
     void carryOutputInBackground();
     // Ends the input, carries the rest of the output, reaps the filter and
-    // reports the outcome on the job. True when the job printed or was cancelled.
+    // reports the outcome on the job. True when the job printed or was cancelled;
+    // a job that printed with warnings says so in its state.
     bool finish();
+
+    // Something the user should know about a job that still prints, such as
+    // a setting that was replaced or a document the renderer only partly drew.
+    void warn(const std::string& message);
 
   private:
     void carryOutput();
@@ -45,6 +50,7 @@ class FilterRun {
     bool countPages_ = false;
     std::string errorBuffer_;
     std::string errorMessage_;
+    std::string warningMessage_;
     int pagesPrinted_ = 0;
     bool deviceFailed_ = false;
     bool cancelled_ = false;

@@ -11,6 +11,8 @@
 
 #include "printerapp/FilterOptions.h"
 #include "printerapp/FilterRun.h"
+#include "printerapp/NativeStreamFilter.h"
+#include "printerapp/PngFilter.h"
 #include "printerapp/PrinterJobGate.h"
 #include "printerapp/RasterLines.h"
 
@@ -78,6 +80,19 @@ FilterProcess::Command filterCommand(pappl_job_t* job, const AppSettings& settin
     return command;
 }
 
+// A vendor value the printer does not have prints with the default, and the
+// job says so when it ends (PAPPL 1.3.1 accepts any value at submission).
+void warnAboutUnsupportedValues(FilterRun& run, const PrinterCapabilities& caps,
+                                const pappl_pr_options_t& options) {
+    const std::vector<std::string> unsupported = unsupportedVendorValues(caps, options);
+    if (unsupported.empty()) return;
+    std::string list;
+    for (const std::string& setting : unsupported) {
+        list += (list.empty() ? "" : ", ") + setting;
+    }
+    run.warn("Not supported, printed with the printer's default instead: " + list);
+}
+
 // PDF and PostScript go to the filter by file name, with the PDF model.
 bool printDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
     AppSettings& settings = *static_cast<AppSettings*>(data);
@@ -89,6 +104,7 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
     }
     PrinterJobGate::Ticket ticket(job);
     FilterRun run(job, device);
+    warnAboutUnsupportedValues(run, settings.capabilities, *options);
     if (!run.start(filterCommand(job, settings, *options, papplJobGetFormat(job),
                                  settings.pdfPpdPath, papplJobGetFilename(job)),
                    true)) {
@@ -158,6 +174,7 @@ bool startRasterFilter(pappl_job_t* job, const pappl_pr_options_t& options,
                  named && named->pwg ? named->pwg : "");
     }
     const AppSettings& settings = *gSettings;
+    warnAboutUnsupportedValues(rasterJob.run, settings.capabilities, pageOptions);
     if (!rasterJob.run.start(
             filterCommand(job, settings, pageOptions, "application/vnd.cups-raster",
                           settings.ppdPath, nullptr),
@@ -454,6 +471,12 @@ void addDocumentFilters(pappl_system_t* system, AppSettings& settings) {
     papplSystemAddMIMEFilter(system, "application/pdf", kNativeFormat, printDocument, &settings);
     papplSystemAddMIMEFilter(system, "application/postscript", kNativeFormat, printDocument,
                              &settings);
+    // Found before PAPPL's own image/png filter, which loops on damaged files.
+    papplSystemAddMIMEFilter(system, "image/png", kNativeFormat, PngFilter::print, nullptr);
+    // Without a filter PAPPL would send the native format through a callback the driver
+    // does not have.
+    papplSystemAddMIMEFilter(system, kNativeFormat, kNativeFormat, NativeStreamFilter::print,
+                             nullptr);
 }
 
 }  // namespace QvDriver

@@ -1,7 +1,9 @@
 #include "render/GsWrapper.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/Logger.h"
@@ -15,6 +17,8 @@ namespace {
 // CUPS raster colour spaces the driver reads.
 constexpr int kColorSpaceK = 3;
 constexpr int kColorSpaceCmyk = 6;
+// How Ghostscript begins a line about a fault in the document.
+constexpr const char* kGsErrorMark = "**** Error: ";
 
 void writeToStandardError(const char* text) {
     ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
@@ -105,4 +109,33 @@ bool GsWrapper::runGsCommand(FILE* in, FILE* out) {
 
 void GsWrapper::wait() {
     ProcessManager::instance().wait(pdfToRasterProcessName_);
+}
+
+std::string GsWrapper::drawingError() {
+    // The child's standard error, written by this user only.
+    std::FILE* log = std::fopen(ProcessManager::kChildErrorLogPath, "re");
+    if (log == nullptr) {
+        return "";
+    }
+    struct stat status {};
+    std::string error;
+    if (::fstat(::fileno(log), &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_uid == ::geteuid()) {
+        char line[512];
+        while (error.empty() && std::fgets(line, sizeof line, log) != nullptr) {
+            std::string text = line;
+            const size_t mark = text.find(kGsErrorMark);
+            if (mark != std::string::npos) {
+                error = text.substr(mark + std::strlen(kGsErrorMark));
+                while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) {
+                    error.pop_back();
+                }
+            }
+        }
+    }
+    std::fclose(log);
+    if (!error.empty()) {
+        Logger::instance().warning("Ghostscript reported: %s", error.c_str());
+    }
+    return error;
 }

@@ -24,6 +24,11 @@ class GsWrapper {
     static bool runGsCommand(FILE* in, FILE* out);
     // Blocks until the renderer has ended and logs how it ended.
     static void wait();
+    // After wait(): the first error Ghostscript reported while drawing, such
+    // as a damaged page it drew only in part, or empty when it reported none.
+    // Ghostscript still ends with success then, so its own words are the
+    // only sign that pages may be missing parts.
+    static std::string drawingError();
 
     // `text` as one word for the shell: single-quoted, with each embedded
     // quote written as '\''.

@@ -88,6 +88,11 @@ int runFilter(int argc, char* argv[]) {
         rendererOutput.reset();
         job.inputStream = stdin;
         GsWrapper::wait();
+        const std::string drawingError = GsWrapper::drawingError();
+        if (!drawingError.empty()) {
+            printer.status().warning("The document has errors; printed pages may be incomplete (%s)",
+                                     drawingError.c_str());
+        }
     } else {
         InputStream rasterFile = openRasterFile(job.filePath);
         if (rasterFile) {

@@ -285,21 +285,30 @@ bool PrinterApp::running() {
     return true;
 }
 
-void PrinterApp::stop() {
+void PrinterApp::kill() {
     if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+bool PrinterApp::stop() {
+    if (pid_ <= 0) return true;
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopSeconds);
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            return;
+            return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+    return false;
 }
 
 std::string PrinterApp::log() const {
@@ -329,6 +338,15 @@ bool PrinterApp::addPrinter(const std::string& name, const std::string& deviceUr
 int PrinterApp::printFile(const std::string& printer, const std::string& file,
                           const std::string& format, const std::vector<IppAttribute>& attributes,
                           std::string& error) {
+    std::string jobName = "\"app test\"";
+    std::vector<IppAttribute> jobAttributes;
+    for (const IppAttribute& attribute : attributes) {
+        if (attribute.name == "job-name") {
+            jobName = attribute.value;
+        } else {
+            jobAttributes.push_back(attribute);
+        }
+    }
     std::ostringstream test;
     test << "{\n NAME \"Print-Job\"\n OPERATION Print-Job\n"
             " GROUP operation-attributes-tag\n"
@@ -336,10 +354,10 @@ int PrinterApp::printFile(const std::string& printer, const std::string& file,
             " ATTR naturalLanguage attributes-natural-language en\n"
             " ATTR uri printer-uri $uri\n"
             " ATTR name requesting-user-name tester\n"
-            " ATTR name job-name \"app test\"\n"
-            " ATTR mimeMediaType document-format "
-         << format << "\n GROUP job-attributes-tag\n";
-    for (const IppAttribute& attribute : attributes) {
+            " ATTR name job-name "
+         << jobName << "\n ATTR mimeMediaType document-format " << format
+         << "\n GROUP job-attributes-tag\n";
+    for (const IppAttribute& attribute : jobAttributes) {
         test << " ATTR " << attribute.syntax << " " << attribute.name << " " << attribute.value
              << "\n";
     }

@@ -92,7 +92,11 @@ class PrinterApp {
 
     // Starts the server and waits until it answers on its port.
     bool start(std::string& error);
-    void stop();
+    // SIGTERM; true when the server ended by itself within the stop timeout
+    // (else it is killed).
+    bool stop();
+    // SIGKILL, as a crash would end it.
+    void kill();
     bool running();
 
     int port() const { return port_; }
@@ -109,6 +113,7 @@ class PrinterApp {
     bool addPrinter(const std::string& name, const std::string& deviceUri, std::string& error);
 
     // ipptool with a Print-Job of `file`; the job id, 0 with `error` on failure.
+    // A "job-name" among `attributes` names the job (else "app test").
     int printFile(const std::string& printer, const std::string& file, const std::string& format,
                   const std::vector<IppAttribute>& attributes, std::string& error);
     AppJob jobState(const std::string& printer, int id);

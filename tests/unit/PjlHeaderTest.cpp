@@ -165,6 +165,8 @@ TEST_F(PjlHeaderTest, KnownResolutionAndDepthGiveTwentyTwoLinesAfterTheUel) {
     }
 }
 
+// A control byte would end the line early and a double quote the quoted
+// value: both would let the rest of a job name be read as printer commands.
 TEST_F(PjlHeaderTest, JobAttributesCannotInjectPjlCommands) {
     PrintJob job = reportJob();
     job.docName = "a\"b\" c\n@PJL SET COPIES=99\r\x7f";
@@ -176,7 +178,7 @@ TEST_F(PjlHeaderTest, JobAttributesCannotInjectPjlCommands) {
     printer.setJob(job);
     printer.writeJobAttributes();
     EXPECT_TRUE(
-        sameBytes("@PJL SET JOBATTR=\"DOCU:a\"b\" c @PJL SET COPIES=99  \"\n"
+        sameBytes("@PJL SET JOBATTR=\"DOCU:a'b' c @PJL SET COPIES=99  \"\n"
                   "@PJL SET JOBATTR=\"USER:u %-12345X  z\"\n"
                   "@PJL SET JOBATTR=\"DATE:2024/03/01 \"\n"
                   "@PJL SET JOBATTR=\"TIME:caf\xc3\xa9\"\n",

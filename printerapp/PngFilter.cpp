@@ -1,0 +1,166 @@
+#include "printerapp/PngFilter.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace PngFilter {
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr double kMetresPerInch = 0.0254;
+// Beyond this the file's resolution is taken as a mistake and ignored.
+constexpr int kMaxPpi = 9600;
+
+uint32_t bigEndian32(const uint8_t* bytes) {
+    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) |
+           bytes[3];
+}
+
+// The pixels per metre of the pHYs chunk, when the file has one in metres.
+// libpng's simplified reader does not report it; the chunk list before the
+// image data is walked here, each length checked against the file.
+bool readPhysicalSize(std::FILE* file, uint32_t& xPerMetre, uint32_t& yPerMetre) {
+    uint8_t signature[8];
+    if (std::fread(signature, 1, sizeof(signature), file) != sizeof(signature) ||
+        std::memcmp(signature, kSignature, sizeof(signature)) != 0) {
+        return false;
+    }
+    uint8_t chunk[8];
+    while (std::fread(chunk, 1, sizeof(chunk), file) == sizeof(chunk)) {
+        const uint32_t length = bigEndian32(chunk);
+        if (std::memcmp(chunk + 4, "IDAT", 4) == 0 || std::memcmp(chunk + 4, "IEND", 4) == 0) {
+            return false;
+        }
+        if (std::memcmp(chunk + 4, "pHYs", 4) == 0) {
+            uint8_t data[9];
+            if (length != sizeof(data) || std::fread(data, 1, sizeof(data), file) != sizeof(data)) {
+                return false;
+            }
+            xPerMetre = bigEndian32(data);
+            yPerMetre = bigEndian32(data + 4);
+            return data[8] == 1 && xPerMetre > 0 && yPerMetre > 0;
+        }
+        // The chunk's data and its CRC.
+        if (length > 0x7fffffffu || std::fseek(file, long(length) + 4, SEEK_CUR) != 0) {
+            return false;
+        }
+    }
+    return false;
+}
+
+int ppiOf(uint32_t perMetre) {
+    const double ppi = perMetre * kMetresPerInch + 0.5;
+    return ppi >= 1 && ppi <= kMaxPpi ? static_cast<int>(ppi) : 0;
+}
+
+struct ImageCloser {
+    void operator()(png_image* image) const { png_image_free(image); }
+};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+void fail(pappl_job_t* job, const std::string& message) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+    papplJobSetMessage(job, "%s", message.c_str());
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+}
+
+}  // namespace
+
+bool decode(const std::string& path, int maxSide, size_t maxBytes, Picture& picture,
+            std::string& error) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = "The PNG file cannot be opened: " + std::string(std::strerror(errno));
+        return false;
+    }
+    uint32_t xPerMetre = 0, yPerMetre = 0;
+    const bool hasSize = readPhysicalSize(file.get(), xPerMetre, yPerMetre);
+    std::rewind(file.get());
+
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    std::unique_ptr<png_image, ImageCloser> reading(&image);
+    if (!png_image_begin_read_from_stdio(&image, file.get())) {
+        error = std::string("The PNG file cannot be read: ") + image.message;
+        return false;
+    }
+    if (image.width < 1 || image.height < 1 || image.width > unsigned(maxSide) ||
+        image.height > unsigned(maxSide) || size_t(image.width) * image.height > maxBytes) {
+        error = "The PNG picture of " + std::to_string(image.width) + " x " +
+                std::to_string(image.height) + " pixels is larger than the " +
+                std::to_string(maxSide) + " pixels a side the printer takes";
+        return false;
+    }
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<uint8_t> decoded(PNG_IMAGE_SIZE(image));
+    // Transparent parts print as paper.
+    const png_color white = {255, 255, 255};
+    if (!png_image_finish_read(&image, &white, decoded.data(), 0, nullptr)) {
+        error = std::string("The PNG file is damaged: ") + image.message;
+        return false;
+    }
+    reading.reset();
+
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    picture.ppi = 0;
+    const int xPpi = hasSize ? ppiOf(xPerMetre) : 0;
+    const int yPpi = hasSize ? ppiOf(yPerMetre) : 0;
+    if (xPpi == 0 || yPpi == 0 || xPpi == yPpi) {
+        picture.ppi = xPpi == yPpi ? xPpi : 0;
+        picture.pixels = std::move(decoded);
+        return true;
+    }
+    // Pixels of another shape than square: the finer direction sets the
+    // resolution and the coarser one repeats its rows or columns to match.
+    picture.ppi = std::max(xPpi, yPpi);
+    const int width = static_cast<int>(int64_t(image.width) * picture.ppi / xPpi);
+    const int height = static_cast<int>(int64_t(image.height) * picture.ppi / yPpi);
+    if (width > maxSide || height > maxSide || size_t(width) * height > maxBytes) {
+        error =
+            "The PNG picture is too large at " + std::to_string(picture.ppi) + " pixels per inch";
+        return false;
+    }
+    picture.pixels.resize(size_t(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* source =
+            decoded.data() + size_t(int64_t(y) * yPpi / picture.ppi) * image.width;
+        uint8_t* row = picture.pixels.data() + size_t(y) * width;
+        for (int x = 0; x < width; ++x) {
+            row[x] = source[int64_t(x) * xPpi / picture.ppi];
+        }
+    }
+    picture.width = width;
+    picture.height = height;
+    return true;
+}
+
+bool print(pappl_job_t* job, pappl_device_t* device, void*) {
+    int maxWidth = 0, maxHeight = 0;
+    const size_t maxBytes = papplSystemGetMaxImageSize(
+        papplPrinterGetSystem(papplJobGetPrinter(job)), &maxWidth, &maxHeight);
+    Picture picture;
+    std::string error;
+    if (!decode(papplJobGetFilename(job), std::min(maxWidth, maxHeight), maxBytes, picture,
+                error)) {
+        fail(job, error);
+        return false;
+    }
+    std::unique_ptr<pappl_pr_options_t, void (*)(pappl_pr_options_t*)> options(
+        papplJobCreatePrintOptions(job, 1, false), papplJobDeletePrintOptions);
+    if (!options) {
+        fail(job, "The job's settings could not be read");
+        return false;
+    }
+    return papplJobFilterImage(job, device, options.get(), picture.pixels.data(), picture.width,
+                               picture.height, 1, picture.ppi, true);
+}
+
+}  // namespace PngFilter

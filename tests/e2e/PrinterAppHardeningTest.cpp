@@ -1,0 +1,409 @@
+// The printer application against careless and hostile clients, and across
+// stops and crashes: whatever a job holds, the server stays up, the job ends
+// with a reason, the next job prints and the spool keeps nothing behind; a
+// restart leaves no job stuck and starts the jobs that wait; a stop takes
+// seconds, also while a job waits for a printer that does not answer.
+#include <gtest/gtest.h>
+
+#ifdef QV_PRINTER_APP_PATH
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/CupsHarness.h"
+#include "tests/e2e/PrinterAppHarness.h"
+#include "tools/decoder/StreamDecoder.h"
+
+using qvapp::AppJob;
+using qvapp::FakeNetworkPrinter;
+using qvapp::IppAttribute;
+using qvapp::PrinterApp;
+
+namespace {
+
+constexpr const char* kPrinter = "qv";
+constexpr int kJobPending = 3;
+constexpr int kJobCanceled = 7;
+constexpr int kJobAborted = 8;
+constexpr int kJobCompleted = 9;
+constexpr const char* kFindings = QV_SOURCE_DIR "/../shared/findings/printer-app";
+
+qvpdl::DecodeResult decode(const std::string& bytes) {
+    return qvpdl::decodeStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+bool hasReason(const AppJob& job, const std::string& reason) {
+    return std::find(job.reasons.begin(), job.reasons.end(), reason) != job.reasons.end();
+}
+
+// Job files left in the spool directory.
+std::vector<std::string> spoolFiles(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == 'p') names.push_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// A TCP port on 127.0.0.1 that refuses every connection: bound, never listened on.
+class RefusingPort {
+  public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class PrinterAppHardeningTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(device_.ok());
+        std::string error;
+        ASSERT_TRUE(app_.start(error)) << error;
+        ASSERT_TRUE(app_.addPrinter(kPrinter, device_.uri(), error)) << error;
+        ASSERT_TRUE(qvcups::writePdf(onePagePdf_, 1, error)) << error;
+    }
+
+    std::string file(const std::string& name) const { return app_.dir() + "/" + name; }
+    std::string spool() const { return app_.dir() + "/spool"; }
+
+    // The stream of the next connection to the printer, once it closed.
+    std::string nextStream(std::size_t before, int seconds = 60) {
+        return device_.waitForJobs(before + 1, seconds) ? device_.job(before) : std::string();
+    }
+
+    // A one-page PDF prints whole: the server is alive and the printer free.
+    void expectNextJobPrints() {
+        std::string error;
+        const std::size_t before = device_.jobCount();
+        const int id = app_.printFile(kPrinter, onePagePdf_, "application/pdf", {}, error);
+        ASSERT_GT(id, 0) << error;
+        const AppJob job = app_.waitForJob(kPrinter, id);
+        EXPECT_EQ(job.state, kJobCompleted) << job.describe();
+        const qvpdl::DecodeResult stream = decode(nextStream(before));
+        ASSERT_TRUE(stream.ok) << stream.errorLine();
+        EXPECT_EQ(stream.pages.size(), 1u);
+    }
+
+    qvcups::FixedTmpFiles fixedFiles_;
+    FakeNetworkPrinter device_;
+    PrinterApp app_;
+    std::string onePagePdf_ = file("one.pdf");
+};
+
+// Every row: submit, wait for the job to end, check how it ended and what
+// reached the printer; then the server is up, the next job prints and no job
+// file is left in the spool.
+TEST_F(PrinterAppHardeningTest, HostileJobsEndWithAReasonAndTheNextJobPrints) {
+    std::string error;
+    // A stream the filter wrote, to send back in the printer's own language.
+    const std::size_t before = device_.jobCount();
+    const int first = app_.printFile(kPrinter, onePagePdf_, "application/pdf", {}, error);
+    ASSERT_GT(first, 0) << error;
+    app_.waitForJob(kPrinter, first);
+    const std::string goodStream = nextStream(before);
+    ASSERT_TRUE(decode(goodStream).ok);
+    const std::string native = file("job.qvpdl"), cutNative = file("cut.qvpdl");
+    qvtest::writeFile(native, goodStream);
+    qvtest::writeFile(cutNative, goodStream.substr(0, goodStream.size() - 40));
+    const std::string truncatedPdf = std::string(kFindings) + "/truncated.pdf";
+
+    using Check = std::function<void(const AppJob&, const std::string& bytes)>;
+    const auto inkLike = [](double low, double high) -> Check {
+        return [=](const AppJob&, const std::string& bytes) {
+            const qvpdl::DecodeResult stream = decode(bytes);
+            ASSERT_TRUE(stream.ok) << stream.errorLine();
+            ASSERT_EQ(stream.pages.size(), 1u);
+            qvpdl::Rect ink;
+            ASSERT_TRUE(stream.pages[0].inkBounds(ink));
+            const double fraction = stream.pages[0].inkFraction(ink);
+            EXPECT_GT(fraction, low);
+            EXPECT_LT(fraction, high);
+        };
+    };
+    const Check twiceAsTallAsWide = [](const AppJob&, const std::string& bytes) {
+        const qvpdl::DecodeResult stream = decode(bytes);
+        ASSERT_TRUE(stream.ok) << stream.errorLine();
+        ASSERT_EQ(stream.pages.size(), 1u);
+        qvpdl::Rect ink;
+        ASSERT_TRUE(stream.pages[0].inkBounds(ink));
+        EXPECT_NEAR(double(ink.height) / ink.width, 2.0, 0.15) << ink.width << "x" << ink.height;
+    };
+    const Check sentUnchanged = [&](const AppJob&, const std::string& bytes) {
+        EXPECT_TRUE(bytes == goodStream) << bytes.size() << " bytes, sent " << goodStream.size();
+    };
+    const Check nothingPrinted = [](const AppJob&, const std::string& bytes) {
+        const qvpdl::DecodeResult stream = decode(bytes);
+        EXPECT_TRUE(stream.ok || stream.empty) << stream.errorLine();
+        EXPECT_TRUE(stream.pages.empty());
+    };
+    const Check threePages = [](const AppJob&, const std::string& bytes) {
+        const qvpdl::DecodeResult stream = decode(bytes);
+        ASSERT_TRUE(stream.ok) << stream.errorLine();
+        EXPECT_EQ(stream.pages.size(), 3u);
+    };
+    const Check quoteReplaced = [](const AppJob&, const std::string& bytes) {
+        const qvpdl::DecodeResult stream = decode(bytes);
+        ASSERT_TRUE(stream.ok) << stream.errorLine();
+        EXPECT_EQ(stream.jobAttributes.at("DOCU"), "x'  @PJL SET COPIES=99");
+        EXPECT_EQ(stream.pjlSettings.at("COPIES"), "1");
+    };
+    const Check defaultsUsed = [](const AppJob&, const std::string& bytes) {
+        const qvpdl::DecodeResult stream = decode(bytes);
+        ASSERT_TRUE(stream.ok) << stream.errorLine();
+        EXPECT_EQ(stream.pjlSettings.at("TONERSAVE"), "OFF");
+        EXPECT_EQ(stream.pjlSettings.at("NUP"), "1");
+        EXPECT_EQ(stream.pages.size(), 1u);
+    };
+
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* format;
+        std::vector<IppAttribute> attributes;
+        int state;
+        const char* reason;   // one of the job's reasons
+        const char* message;  // a part of the job's message
+        Check check;          // of the bytes the printer got
+    } cases[] = {
+        // PAPPL 1.3.1's own reader printed this as a black rectangle.
+        {"a 1-bit gray png",
+         std::string(kFindings) + "/10-gray1bit.png",
+         "image/png",
+         {},
+         kJobCompleted,
+         "job-completed-successfully",
+         "",
+         inkLike(0.35, 0.7)},
+        // PAPPL 1.3.1's own reader looped for ever on these.
+        {"a png of 300 x 150 dpi",
+         std::string(kFindings) + "/12-nonsquare-dpi.png",
+         "image/png",
+         {},
+         kJobCompleted,
+         "job-completed-successfully",
+         "",
+         twiceAsTallAsWide},
+        {"a cut png",
+         std::string(kFindings) + "/13-truncated.png",
+         "image/png",
+         {},
+         kJobAborted,
+         "document-format-error",
+         "The PNG file is damaged",
+         nothingPrinted},
+        // Its image data is whole: it prints.
+        {"a png without its end",
+         std::string(kFindings) + "/14-no-iend.png",
+         "image/png",
+         {},
+         kJobCompleted,
+         "job-completed-successfully",
+         "",
+         inkLike(0.01, 0.99)},
+        {"a png 20000 pixels wide",
+         std::string(kFindings) + "/15-too-wide.png",
+         "image/png",
+         {},
+         kJobAborted,
+         "document-format-error",
+         "20000 x 8 pixels is larger",
+         nothingPrinted},
+        // Once ended the server with SIGSEGV.
+        {"a print stream",
+         native,
+         "application/vnd.qvpdl",
+         {},
+         kJobCompleted,
+         "job-completed-successfully",
+         "",
+         sentUnchanged},
+        {"a cut print stream",
+         cutNative,
+         "application/vnd.qvpdl",
+         {},
+         kJobAborted,
+         "document-format-error",
+         "Not a valid QVPDL print stream",
+         nothingPrinted},
+        {"a pdf Ghostscript draws only in part",
+         truncatedPdf,
+         "application/pdf",
+         {},
+         kJobCompleted,
+         "job-completed-with-warnings",
+         "The document has errors",
+         threePages},
+        {"values the printer does not have",
+         onePagePdf_,
+         "application/pdf",
+         {{"keyword", "toner-save", "nonsense"},
+          {"integer", "zoom", "100000"},
+          {"integer", "pages-per-side", "3"}},
+         kJobCompleted,
+         "job-completed-with-warnings",
+         "printed with the printer's default instead",
+         defaultsUsed},
+        {"a double quote in the job name",
+         onePagePdf_,
+         "application/pdf",
+         {{"name", "job-name", "\"x\\\"  @PJL SET COPIES=99\""}},
+         kJobCompleted,
+         "job-completed-successfully",
+         "",
+         quoteReplaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t sent = device_.jobCount();
+        const int id = app_.printFile(kPrinter, c.file, c.format, c.attributes, error);
+        ASSERT_GT(id, 0) << error;
+        const AppJob job = app_.waitForJob(kPrinter, id, 60);
+        EXPECT_EQ(job.state, c.state) << job.describe();
+        EXPECT_TRUE(hasReason(job, c.reason)) << job.describe();
+        EXPECT_NE(job.message.find(c.message), std::string::npos) << job.describe();
+        // PAPPL opens the printer for every job, also one that prints nothing.
+        c.check(job, nextStream(sent, 20));
+        ASSERT_TRUE(app_.running()) << app_.log();
+        expectNextJobPrints();
+        EXPECT_TRUE(spoolFiles(spool()).empty())
+            << spoolFiles(spool()).size() << " files, first " << spoolFiles(spool())[0];
+    }
+}
+
+// kill -9 while a job prints: after the restart the job is aborted by the
+// system, its spool files are gone, nothing counts as queued, and a stop
+// is quick again.
+TEST_F(PrinterAppHardeningTest, AJobCutOffByACrashIsAbortedAtTheNextStart) {
+    std::string error;
+    const std::string longPdf = file("long.pdf");
+    ASSERT_TRUE(qvcups::writePdf(longPdf, 30, error)) << error;
+    const std::size_t before = device_.jobCount();
+    const int id = app_.printFile(kPrinter, longPdf, "application/pdf",
+                                  {{"enum", "print-quality", "5"}}, error);
+    ASSERT_GT(id, 0) << error;
+    // Printing, and saved as printing: PAPPL writes its state file within a
+    // second of a change, and a job it never wrote down is not known after a crash.
+    const std::string stateFile = app_.dir() + "/state/qv-printer-app.state";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((device_.job(before).empty() ||
+            qvtest::readFile(stateFile).find("state=\"5\"") == std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(device_.job(before).empty());
+    app_.kill();
+    ASSERT_FALSE(spoolFiles(spool()).empty()) << "the crash should have left the job's file";
+
+    ASSERT_TRUE(app_.start(error)) << error;
+    const AppJob job = app_.jobState(kPrinter, id);
+    EXPECT_EQ(job.state, kJobAborted) << job.describe();
+    EXPECT_TRUE(hasReason(job, "aborted-by-system")) << job.describe();
+    EXPECT_TRUE(spoolFiles(spool()).empty());
+    EXPECT_EQ(app_.activeJob(kPrinter), 0);
+    expectNextJobPrints();
+    const auto stopStarted = std::chrono::steady_clock::now();
+    EXPECT_TRUE(app_.stop());
+    std::cout
+        << "stop after the restart took "
+        << std::chrono::duration<double>(std::chrono::steady_clock::now() - stopStarted).count()
+        << " s\n";
+}
+
+// A job that waits when the server stops prints at the next start, without
+// another job to wake the printer.
+TEST_F(PrinterAppHardeningTest, AJobWaitingAtAStopPrintsAtTheNextStart) {
+    std::string error;
+    // The printer is paused, so the job waits; pausing is not kept across a restart.
+    const qvtest::ProcessResult paused = app_.ipptool(
+        {"-t", app_.printerUri(kPrinter), std::string(QV_SOURCE_DIR) + "/tests/e2e/pause.test"});
+    ASSERT_EQ(paused.exitStatus, 0) << paused.stdoutData << paused.stderrData;
+    const int id = app_.printFile(kPrinter, onePagePdf_, "application/pdf", {}, error);
+    ASSERT_GT(id, 0) << error;
+    EXPECT_EQ(app_.jobState(kPrinter, id).state, kJobPending);
+    EXPECT_TRUE(app_.stop());
+
+    const std::size_t before = device_.jobCount();
+    ASSERT_TRUE(app_.start(error)) << error;
+    const AppJob job = app_.waitForJob(kPrinter, id, 30);
+    EXPECT_EQ(job.state, kJobCompleted) << job.describe();
+    const qvpdl::DecodeResult stream = decode(nextStream(before, 10));
+    ASSERT_TRUE(stream.ok) << stream.errorLine();
+    EXPECT_EQ(stream.pages.size(), 1u);
+    EXPECT_TRUE(spoolFiles(spool()).empty());
+}
+
+// SIGTERM ends the server in seconds: idle, while a job prints (the job is
+// cancelled with a well-formed stream) and while a job waits for a printer
+// that refuses connections (PAPPL 1.3.1 waited a minute for each).
+TEST_F(PrinterAppHardeningTest, AStopTakesSecondsWhateverThePrinterDoes) {
+    std::string error;
+    const auto timedStop = [&](const char* what) {
+        const auto started = std::chrono::steady_clock::now();
+        const bool ended = app_.stop();
+        std::cout
+            << "stop " << what << " took "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+            << " s\n";
+        return ended;
+    };
+    EXPECT_TRUE(timedStop("idle"));
+
+    ASSERT_TRUE(app_.start(error)) << error;
+    const std::string longPdf = file("long.pdf");
+    ASSERT_TRUE(qvcups::writePdf(longPdf, 30, error)) << error;
+    const std::size_t before = device_.jobCount();
+    const int printing = app_.printFile(kPrinter, longPdf, "application/pdf",
+                                        {{"enum", "print-quality", "5"}}, error);
+    ASSERT_GT(printing, 0) << error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (device_.job(before).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(timedStop("while a job prints"));
+    const qvpdl::DecodeResult stream = decode(nextStream(before, 10));
+    ASSERT_TRUE(stream.ok) << stream.errorLine();
+    EXPECT_TRUE(stream.hasTrailer);
+    EXPECT_LT(stream.pages.size(), 30u);
+    ASSERT_TRUE(app_.start(error)) << error;
+    EXPECT_EQ(app_.jobState(kPrinter, printing).state, kJobCanceled);
+
+    RefusingPort refusing;
+    ASSERT_TRUE(app_.addPrinter("unreachable", refusing.uri(), error)) << error;
+    const int waiting = app_.printFile("unreachable", onePagePdf_, "application/pdf", {}, error);
+    ASSERT_GT(waiting, 0) << error;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(timedStop("while a job waits for a printer that refuses connections"));
+}
+
+}  // namespace
+
+#endif  // QV_PRINTER_APP_PATH
