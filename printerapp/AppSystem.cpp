@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "printerapp/AddPrinterPage.h"
 #include "printerapp/AppSettings.h"
 #include "printerapp/JobLifecycle.h"
 #include "printerapp/QvDriver.h"
@@ -157,6 +158,12 @@ pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* da
         papplSystemAddListeners(system, option("listen-hostname", numOptions, options));
     }
     papplSystemSetFooterHTML(system, kAppFooterHtml);
+    if (!AddPrinterPage::dnssdReachable()) {
+        papplLog(system, PAPPL_LOGLEVEL_WARN,
+                 "The D-Bus system bus does not answer: printers are not announced with DNS-SD "
+                 "and the Add Printer page lists USB and SNMP printers only");
+        AddPrinterPage::install(system);
+    }
     papplSystemSetPrinterDrivers(system, QvDriver::kDriverCount, QvDriver::drivers(),
                                  QvDriver::autoAddCallback, QvDriver::printerCreated,
                                  QvDriver::driverCallback, &settings);

@@ -180,10 +180,9 @@ bool FilterRun::finish() {
                     pagesPrinted_);
         if (!warningMessage_.empty()) {
             papplJobSetMessage(job_, "%s", warningMessage_.c_str());
-            papplJobSetReasons(job_,
-                               PAPPL_JREASON_WARNINGS_DETECTED |
-                                   PAPPL_JREASON_JOB_COMPLETED_WITH_WARNINGS,
-                               PAPPL_JREASON_NONE);
+            papplJobSetReasons(
+                job_, PAPPL_JREASON_WARNINGS_DETECTED | PAPPL_JREASON_JOB_COMPLETED_WITH_WARNINGS,
+                PAPPL_JREASON_NONE);
         }
         return true;
     }

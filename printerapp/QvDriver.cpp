@@ -309,6 +309,23 @@ void addVendorAttributes(ipp_t* attributes, const VendorOption& option) {
     }
 }
 
+// The attributes the driver adds to PAPPL's: the vendor attributes and what
+// PAPPL leaves to drivers.
+ipp_t* capabilityAttributes(const PrinterCapabilities& caps) {
+    ipp_t* attributes = ippNew();
+    int vendorCount = 0;
+    for (const VendorOption& option : caps.vendorOptions) {
+        if (vendorCount++ < PAPPL_MAX_VENDOR) addVendorAttributes(attributes, option);
+    }
+    // No colour management: one rendering intent.
+    ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default",
+                 nullptr, "auto");
+    ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
+                 nullptr, "auto");
+    ippAddBoolean(attributes, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    return attributes;
+}
+
 }  // namespace
 
 bool driverCallback(pappl_system_t* system, const char* driverName, const char*, const char*,
@@ -427,25 +444,28 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char*,
     d->bin_default = indexOf(caps.bins, caps.defaultBin);
 
     // Layout and toner settings
-    ipp_t* attributes = ippNew();
     d->num_vendor = 0;
     for (const VendorOption& option : caps.vendorOptions) {
-        if (d->num_vendor < PAPPL_MAX_VENDOR) {
-            d->vendor[d->num_vendor++] = option.name.c_str();
-            addVendorAttributes(attributes, option);
-        }
+        if (d->num_vendor < PAPPL_MAX_VENDOR) d->vendor[d->num_vendor++] = option.name.c_str();
     }
-    // No colour management: one rendering intent.
-    ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default",
-                 nullptr, "auto");
-    ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
-                 nullptr, "auto");
-    ippAddBoolean(attributes, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
-    *driverAttributes = attributes;
+    *driverAttributes = capabilityAttributes(caps);
     return true;
 }
 
-void printerCreated(pappl_printer_t* printer, void*) {
+void printerCreated(pappl_printer_t* printer, void* data) {
+    // PAPPL 1.3.1 derives pdf-k-octets-supported and jpeg-k-octets-supported
+    // from the spool size before it knows it, and says 0-0: setting the same
+    // driver data again now gives the real range.
+    const AppSettings& settings = *static_cast<AppSettings*>(data);
+    pappl_pr_driver_data_t driverData;
+    papplPrinterGetDriverData(printer, &driverData);
+    std::unique_ptr<ipp_t, void (*)(ipp_t*)> attributes(capabilityAttributes(settings.capabilities),
+                                                        ippDelete);
+    if (!papplPrinterSetDriverData(printer, &driverData, attributes.get())) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR,
+                        "The printer's capabilities could not be set");
+    }
+
     // A host-based printer reports nothing back: one toner, level unknown.
     pappl_supply_t toner = {};
     toner.color = PAPPL_SUPPLY_COLOR_BLACK;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -402,6 +403,74 @@ TEST_F(PrinterAppHardeningTest, AStopTakesSecondsWhateverThePrinterDoes) {
     ASSERT_GT(waiting, 0) << error;
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(timedStop("while a job waits for a printer that refuses connections"));
+}
+
+// The Add Printer page ended the server (an avahi assertion) when DNS-SD
+// could not be reached; it serves and adds a printer with or without it.
+TEST_F(PrinterAppHardeningTest, TheAddPrinterPageAddsAPrinterWithOrWithoutDnsSd) {
+    const qvtest::ProcessResult added = qvtest::runProcess(
+        "/usr/bin/python3", {"python3", QV_SOURCE_DIR "/tests/e2e/add_printer_page.py",
+                             app_.webUrl(""), "web", "127.0.0.1:9100"});
+    ASSERT_TRUE(app_.running()) << app_.log();
+    EXPECT_EQ(added.exitStatus, 0) << added.stdoutData << added.stderrData;
+    EXPECT_NE(added.stdoutData.find("page 200"), std::string::npos) << added.stdoutData;
+    EXPECT_NE(added.stdoutData.find("answer 302"), std::string::npos) << added.stdoutData;
+    const qvtest::ProcessResult attributes =
+        app_.ipptool({"-tv", app_.printerUri("web"), "get-printer-attributes.test"});
+    EXPECT_NE(attributes.stdoutData.find("printer-name (nameWithoutLanguage) = web"),
+              std::string::npos)
+        << attributes.stdoutData;
+}
+
+// PAPPL 1.3.1 said 0-0 for the PDF and JPEG sizes it takes.
+TEST_F(PrinterAppHardeningTest, SizeLimitsAreTheSpoolsOwn) {
+    const std::string test = file("k-octets.test");
+    qvtest::writeFile(test,
+                      "{\n OPERATION Get-Printer-Attributes\n GROUP operation-attributes-tag\n"
+                      " ATTR charset attributes-charset utf-8\n"
+                      " ATTR naturalLanguage attributes-natural-language en\n"
+                      " ATTR uri printer-uri $uri\n"
+                      " ATTR keyword requested-attributes "
+                      "job-k-octets-supported,pdf-k-octets-supported,jpeg-k-octets-supported\n"
+                      " STATUS successful-ok\n}\n");
+    const qvtest::ProcessResult result = app_.ipptool({"-tv", app_.printerUri(kPrinter), test});
+    ASSERT_EQ(result.exitStatus, 0) << result.stdoutData;
+    const auto upper = [&](const std::string& name) {
+        const std::string marker = name + " (rangeOfInteger) = 0-";
+        const size_t at = result.stdoutData.find(marker);
+        return at == std::string::npos ? -1L
+                                       : std::atol(result.stdoutData.c_str() + at + marker.size());
+    };
+    EXPECT_GT(upper("job-k-octets-supported"), 0) << result.stdoutData;
+    EXPECT_EQ(upper("pdf-k-octets-supported"), upper("job-k-octets-supported"));
+    EXPECT_EQ(upper("jpeg-k-octets-supported"), upper("job-k-octets-supported"));
+}
+
+// PAPPL 1.3.1 names a printer added while the server runs printer-id 0, and
+// its "delete" sub-command fails with "successful-ok": the app says why and
+// what to do; after a restart the sub-command works.
+TEST_F(PrinterAppHardeningTest, DeleteWorksOrSaysWhy) {
+    std::string error;
+    ASSERT_TRUE(app_.addPrinter("extra", device_.uri(), error)) << error;
+    const auto deleteExtra = [&] {
+        return qvtest::runProcess(QV_PRINTER_APP_PATH,
+                                  {QV_PRINTER_APP_PATH, "delete", "-d", "extra", "-o",
+                                   "printer-uri=" + app_.printerUri("extra")});
+    };
+    const qvtest::ProcessResult refused = deleteExtra();
+    if (refused.exitStatus != 0) {
+        EXPECT_NE(refused.stderrData.find("delete it on its page of the web interface"),
+                  std::string::npos)
+            << refused.stderrData;
+        ASSERT_TRUE(app_.stop());
+        ASSERT_TRUE(app_.start(error)) << error;
+        const qvtest::ProcessResult deleted = deleteExtra();
+        EXPECT_EQ(deleted.exitStatus, 0) << deleted.stderrData;
+    }
+    const qvtest::ProcessResult gone =
+        app_.ipptool({"-t", app_.printerUri("extra"), "get-printer-attributes.test"});
+    EXPECT_NE(gone.exitStatus, 0);
+    expectNextJobPrints();
 }
 
 }  // namespace
