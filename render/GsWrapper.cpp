@@ -1,5 +1,6 @@
 #include "render/GsWrapper.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +18,9 @@ namespace {
 // CUPS raster colour spaces the driver reads.
 constexpr int kColorSpaceK = 3;
 constexpr int kColorSpaceCmyk = 6;
-// How Ghostscript begins a line about a fault in the document.
-constexpr const char* kGsErrorMark = "**** Error: ";
+// How Ghostscript begins a line about a fault in the document: its PDF
+// interpreter indents and stars the line, its PostScript one does not.
+constexpr const char* kGsErrorMarks[] = {"**** Error: ", "Error: "};
 
 void writeToStandardError(const char* text) {
     ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
@@ -113,8 +115,10 @@ void GsWrapper::wait() {
 
 std::string GsWrapper::drawingError() {
     // The child's standard error, written by this user only.
-    std::FILE* log = std::fopen(ProcessManager::kChildErrorLogPath, "re");
+    const int fd = ::open(ProcessManager::kChildErrorLogPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::FILE* log = fd < 0 ? nullptr : ::fdopen(fd, "r");
     if (log == nullptr) {
+        if (fd >= 0) ::close(fd);
         return "";
     }
     struct stat status {};
@@ -123,13 +127,15 @@ std::string GsWrapper::drawingError() {
         status.st_uid == ::geteuid()) {
         char line[512];
         while (error.empty() && std::fgets(line, sizeof line, log) != nullptr) {
-            std::string text = line;
-            const size_t mark = text.find(kGsErrorMark);
-            if (mark != std::string::npos) {
-                error = text.substr(mark + std::strlen(kGsErrorMark));
-                while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) {
-                    error.pop_back();
+            const char* text = line + std::strspn(line, " ");
+            for (const char* mark : kGsErrorMarks) {
+                if (std::strncmp(text, mark, std::strlen(mark)) == 0) {
+                    error = text + std::strlen(mark);
+                    break;
                 }
+            }
+            while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) {
+                error.pop_back();
             }
         }
     }

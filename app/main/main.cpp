@@ -90,8 +90,9 @@ int runFilter(int argc, char* argv[]) {
         GsWrapper::wait();
         const std::string drawingError = GsWrapper::drawingError();
         if (!drawingError.empty()) {
-            printer.status().warning("The document has errors; printed pages may be incomplete (%s)",
-                                     drawingError.c_str());
+            printer.status().warning(
+                "The document has errors; printed pages may be incomplete (%s)",
+                drawingError.c_str());
         }
     } else {
         InputStream rasterFile = openRasterFile(job.filePath);

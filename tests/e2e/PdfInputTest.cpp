@@ -114,6 +114,35 @@ TEST(PdfInput, ARendererThatFailsMidwayKeepsThePagesItRendered) {
     expectBox(run.page(0), kFirstBox);
     EXPECT_TRUE(run.logged("[Info] PdfToRaster exited with status 1")) << run.describe();
     EXPECT_TRUE(run.loggedWith("[Warning] Raster stream is not ready").empty());
+    // The spooler learns that the job lost a page.
+    EXPECT_NE(run.process.stderrData.find("WARNING: The document has errors; printed pages may "
+                                          "be incomplete (/undefined in undefinedname)"),
+              std::string::npos)
+        << run.process.stderrData;
+}
+
+// A damaged PDF that Ghostscript draws in part and still ends with success:
+// every page prints, and the spooler is told the pages may be incomplete.
+TEST(PdfInput, ADocumentGhostscriptDrawsOnlyInPartPrintsWithAWarning) {
+    const std::string truncated =
+        qvtest::readFile(QV_SOURCE_DIR "/tests/fixtures/printer-app/truncated.pdf");
+    ASSERT_FALSE(truncated.empty());
+    const FilterOutcome run = qve2e::runFilter(pdfJob(truncated, true));
+    EXPECT_EQ(run.process.exitStatus, 0) << run.describe();
+    ASSERT_TRUE(run.stream.ok) << run.describe();
+    EXPECT_EQ(run.stream.pages.size(), 3u);
+    EXPECT_NE(run.process.stderrData.find("WARNING: The document has errors; printed pages may "
+                                          "be incomplete (Page drawing error occurred.)"),
+              std::string::npos)
+        << run.process.stderrData;
+    EXPECT_TRUE(run.logged("[Warning] Ghostscript reported: Page drawing error occurred."));
+}
+
+// A document Ghostscript draws without complaint brings no warning.
+TEST(PdfInput, AWholeDocumentBringsNoWarning) {
+    const FilterOutcome run = qve2e::runFilter(pdfJob(twoPageDocument(), true));
+    ASSERT_TRUE(run.stream.ok) << run.describe();
+    EXPECT_EQ(run.process.stderrData.find("WARNING:"), std::string::npos) << run.process.stderrData;
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ constexpr int kJobPending = 3;
 constexpr int kJobCanceled = 7;
 constexpr int kJobAborted = 8;
 constexpr int kJobCompleted = 9;
-constexpr const char* kFindings = QV_SOURCE_DIR "/../shared/findings/printer-app";
+// Documents that once crashed, hung or misprinted the application.
+constexpr const char* kFindings = QV_SOURCE_DIR "/tests/fixtures/printer-app";
 
 qvpdl::DecodeResult decode(const std::string& bytes) {
     return qvpdl::decodeStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
