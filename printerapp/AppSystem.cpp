@@ -10,6 +10,7 @@
 #include <string>
 
 #include "printerapp/AppSettings.h"
+#include "printerapp/PrinterStrings.h"
 #include "printerapp/QvDriver.h"
 
 namespace {
@@ -131,6 +132,11 @@ pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* da
         papplSystemAddListeners(system, option("listen-hostname", numOptions, options));
     }
     papplSystemSetFooterHTML(system, kAppFooterHtml);
+    if (!PrinterStrings::install(system, settings, option("listen-hostname", numOptions, options),
+                                 kAppFooterHtml, error)) {
+        papplLog(system, PAPPL_LOGLEVEL_WARN, "The settings keep their IPP names: %s",
+                 error.c_str());
+    }
     papplSystemSetPrinterDrivers(system, QvDriver::kDriverCount, QvDriver::drivers(),
                                  QvDriver::autoAddCallback, QvDriver::printerCreated,
                                  QvDriver::driverCallback, &settings);
