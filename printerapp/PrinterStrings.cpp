@@ -22,6 +22,9 @@ Installed gInstalled;
 
 constexpr size_t kMaxAcceptLanguageBytes = 256;
 
+// The languages of PAPPL 1.3.1's own web pages that have no labels here.
+constexpr const char* kOtherPageLanguages[] = {"es", "fr", "it", "ja", "nb-NO", "pl", "tr"};
+
 // The language to answer in: the first of Accept-Language ("de-DE,de;q=0.9,en")
 // there are labels for, else English.
 size_t languageFor(const char* acceptLanguage) {
@@ -124,6 +127,14 @@ bool install(pappl_system_t* system, const AppSettings& settings, const char* li
     }
     papplSystemAddResourceCallback(system, kNegotiatedPath, "text/strings", serveNegotiated,
                                    nullptr);
+    // PAPPL's pages in its other languages name the settings in English
+    // rather than by their attribute names.
+    for (const char* language : kOtherPageLanguages) {
+        if (!papplSystemFindLoc(system, language)) continue;
+        const std::string path = std::string(kPathPrefix) + "page-" + language + ".strings";
+        papplSystemAddStringsData(system, path.c_str(), language, gInstalled.files.front().c_str());
+        papplSystemRemoveResource(system, path.c_str());
+    }
 
     // The host clients reach the server by: the one address it listens on,
     // else its host name (as DNS-SD announces it).

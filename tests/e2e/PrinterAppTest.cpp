@@ -723,6 +723,15 @@ TEST_F(PrinterAppTest, LabelsReachIppClientsInEachLanguage) {
         EXPECT_NE(files["de"][name], files["en"][name]) << name << " is not in German";
     }
     EXPECT_EQ(files["en"].size(), files["de"].size());
+
+    // PAPPL's own pages in a language without labels here (French) name the
+    // settings in English, not by their attribute names.
+    ProcessResult french =
+        fetch(app_.webUrl(std::string("/") + kPrinter + "/printing"), "fr-FR,fr;q=0.9");
+    ASSERT_EQ(french.exitStatus, 0) << french.stderrData;
+    EXPECT_NE(french.stdoutData.find("<th>Toner Save:</th>"), std::string::npos);
+    EXPECT_NE(french.stdoutData.find("<th>Page Order on a Side:</th>"), std::string::npos);
+    EXPECT_EQ(french.stdoutData.find("<th>toner-save:</th>"), std::string::npos);
 }
 
 // What a person sees and sets on the printing defaults page, in English and
