@@ -12,6 +12,7 @@
 #include "printerapp/AddPrinterPage.h"
 #include "printerapp/AppSettings.h"
 #include "printerapp/JobLifecycle.h"
+#include "printerapp/PrinterStrings.h"
 #include "printerapp/QvDriver.h"
 
 namespace {
@@ -163,6 +164,11 @@ pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* da
                  "The D-Bus system bus does not answer: printers are not announced with DNS-SD "
                  "and the Add Printer page lists USB and SNMP printers only");
         AddPrinterPage::install(system);
+    }
+    if (!PrinterStrings::install(system, settings, option("listen-hostname", numOptions, options),
+                                 kAppFooterHtml, error)) {
+        papplLog(system, PAPPL_LOGLEVEL_WARN, "The settings keep their IPP names: %s",
+                 error.c_str());
     }
     papplSystemSetPrinterDrivers(system, QvDriver::kDriverCount, QvDriver::drivers(),
                                  QvDriver::autoAddCallback, QvDriver::printerCreated,

@@ -14,6 +14,8 @@
 #include "printerapp/NativeStreamFilter.h"
 #include "printerapp/PngFilter.h"
 #include "printerapp/PrinterJobGate.h"
+#include "printerapp/PrinterLabels.h"
+#include "printerapp/PrinterStrings.h"
 #include "printerapp/RasterLines.h"
 
 namespace QvDriver {
@@ -323,6 +325,7 @@ ipp_t* capabilityAttributes(const PrinterCapabilities& caps) {
     ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
                  nullptr, "auto");
     ippAddBoolean(attributes, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    PrinterStrings::addDriverAttributes(attributes);
     return attributes;
 }
 
@@ -387,19 +390,13 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char*,
     // PAPPL prints draft at the first resolution of the list, normal at the
     // middle one and high at the last, whatever the default says: the list is
     // lowest, default, highest, so normal quality prints at the PPD's default.
-    std::vector<int> dpis;
-    for (const PpdChoice& resolution : caps.resolutions) {
-        dpis.push_back(std::atoi(resolution.ipp.c_str()));
-    }
-    const int defaultDpi = std::atoi(caps.defaultResolution.c_str());
-    const int lowest = *std::min_element(dpis.begin(), dpis.end());
-    const int highest = *std::max_element(dpis.begin(), dpis.end());
-    const int ladder[] = {lowest, defaultDpi, highest};
-    d->num_resolution = lowest == highest ? 1 : 3;
+    const QualityLadder quality = qualityLadder(caps);
+    const int ladder[] = {quality.draftDpi, quality.normalDpi, quality.highDpi};
+    d->num_resolution = quality.draftDpi == quality.highDpi ? 1 : 3;
     for (int i = 0; i < d->num_resolution; ++i) {
         d->x_resolution[i] = d->y_resolution[i] = ladder[i];
     }
-    d->x_default = d->y_default = defaultDpi;
+    d->x_default = d->y_default = quality.normalDpi;
 
     // Media
     d->borderless = false;

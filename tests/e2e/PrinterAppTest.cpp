@@ -592,6 +592,229 @@ TEST_F(PrinterAppTest, WebInterfaceDefaultReachesTheNextJob) {
     EXPECT_EQ(pjl(own.stream, "TONERSAVE"), "OFF");
 }
 
+// The printer's own settings, as IPP job attributes.
+const char* const kVendorAttributes[] = {
+    "toner-save",    "pages-per-side",  "pages-per-side-order", "booklet", "booklet-binding-edge",
+    "poster-pieces", "flip-horizontal", "skip-blank-pages",     "zoom",    "fit-to-page"};
+
+// Attribute lines of ipptool -v: name -> (syntax, value), each line kept.
+std::multimap<std::string, std::pair<std::string, std::string>> ippLines(const std::string& out) {
+    std::multimap<std::string, std::pair<std::string, std::string>> lines;
+    static const std::regex line(R"(^\s+(\S+) \(([^)]*)\) = (.*)$)");
+    for (const std::string& text : qvtest::splitLines(out)) {
+        std::smatch match;
+        if (std::regex_match(text, match, line)) {
+            lines.emplace(match[1].str(), std::make_pair(match[2].str(), match[3].str()));
+        }
+    }
+    return lines;
+}
+
+// The "key" = "text"; lines of a strings file.
+std::map<std::string, std::string> stringsEntries(const std::string& file) {
+    std::map<std::string, std::string> entries;
+    static const std::regex line(R"re(^"((?:[^"\\]|\\.)*)" = "((?:[^"\\]|\\.)*)";$)re");
+    for (const std::string& text : qvtest::splitLines(file)) {
+        std::smatch match;
+        if (std::regex_match(text, match, line)) entries[match[1].str()] = match[2].str();
+    }
+    return entries;
+}
+
+std::vector<std::string> splitCommas(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(',', start), text.size());
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+ProcessResult fetch(const std::string& url, const std::string& acceptLanguage) {
+    return qvtest::runProcess("curl", {"curl", "-sS", "--fail", "--max-time", "30", "-H",
+                                       "Accept-Language: " + acceptLanguage, url});
+}
+
+// The labels for IPP clients, in English and German: a Get-Printer-Attributes
+// in either language names the strings file, which holds every vendor
+// attribute and each of its values in that language (the PPD's words in
+// English). The languages are listed once each however often a client asks:
+// PAPPL 1.3.1 adds the list to the printer's attributes once more per answer
+// when the strings are language-tagged resources.
+TEST_F(PrinterAppTest, LabelsReachIppClientsInEachLanguage) {
+    struct Language {
+        const char* tag;
+        std::map<std::string, std::string> samples;
+    } languages[] = {{"en",
+                      {{"toner-save", "Toner Save"},
+                       {"toner-save.middle", "Middle"},
+                       {"pages-per-side-order", "Page Order on a Side"},
+                       {"pages-per-side-order.toleft-tobottom", "Right to Left, Top to Bottom"},
+                       {"poster-pieces", "Sheets per Poster"},
+                       {"poster-pieces.4", "4 (2 x 2)"},
+                       {"flip-horizontal", "Mirror Image"},
+                       {"fit-to-page", "Fit to Page"},
+                       {"zoom.150", "150%"},
+                       {"media-type.stationery", "Plain Paper"},
+                       {"print-quality.4", "Normal (600 dpi)"},
+                       {"print-quality.5", "High (1200 dpi)"}}},
+                     {"de",
+                      {{"toner-save", "Tonersparmodus"},
+                       {"toner-save.middle", "Mittel"},
+                       {"booklet-binding-edge.right", "Rechter Rand"},
+                       {"skip-blank-pages", "Leere Seiten überspringen"},
+                       {"poster-pieces.1", "1 (kein Poster)"},
+                       {"print-quality.5", "Hoch (1200 dpi)"}}}};
+    std::map<std::string, std::map<std::string, std::string>> files;
+    std::multimap<std::string, std::pair<std::string, std::string>> attributes;
+    for (const Language& language : languages) {
+        const std::string test = file(std::string("attributes-") + language.tag + ".test");
+        qvtest::writeFile(test, std::string("{\n NAME \"Get-Printer-Attributes\"\n"
+                                            " OPERATION Get-Printer-Attributes\n"
+                                            " GROUP operation-attributes-tag\n"
+                                            " ATTR charset attributes-charset utf-8\n"
+                                            " ATTR naturalLanguage attributes-natural-language ") +
+                                    language.tag +
+                                    "\n ATTR uri printer-uri $uri\n"
+                                    " ATTR keyword requested-attributes all\n"
+                                    " STATUS successful-ok\n}\n");
+        std::string uri;
+        for (int request = 1; request <= 3; ++request) {
+            ProcessResult run = app_.ipptool({"-tv", app_.printerUri(kPrinter), test});
+            ASSERT_EQ(run.exitStatus, 0) << run.stdoutData << run.stderrData;
+            attributes = ippLines(run.stdoutData);
+            ASSERT_EQ(attributes.count("printer-strings-languages-supported"), 1u)
+                << language.tag << " request " << request << "\n"
+                << run.stdoutData;
+            EXPECT_EQ(attributes.find("printer-strings-languages-supported")->second.second,
+                      "en,de");
+            ASSERT_EQ(attributes.count("printer-strings-uri"), 1u) << run.stdoutData;
+            uri = attributes.find("printer-strings-uri")->second.second;
+        }
+        ProcessResult strings = fetch(uri, language.tag);
+        ASSERT_EQ(strings.exitStatus, 0) << uri << ": " << strings.stderrData;
+        files[language.tag] = stringsEntries(strings.stdoutData);
+        // The file of the language by its own name is the same.
+        ProcessResult byName =
+            fetch(app_.webUrl(std::string("/labels/") + language.tag + ".strings"), "xx");
+        EXPECT_EQ(byName.stdoutData, strings.stdoutData) << language.tag;
+        for (const auto& [key, text] : language.samples) {
+            EXPECT_EQ(files[language.tag][key], text) << language.tag << " " << key;
+        }
+    }
+
+    for (const char* name : kVendorAttributes) {
+        auto supported = attributes.find(std::string(name) + "-supported");
+        ASSERT_NE(supported, attributes.end()) << name;
+        std::vector<std::string> values = supported->second.first == "boolean"
+                                              ? std::vector<std::string>{"true", "false"}
+                                              : splitCommas(supported->second.second);
+        ASSERT_FALSE(values.empty()) << name;
+        for (auto& [language, entries] : files) {
+            EXPECT_FALSE(entries[name].empty()) << language << " has no label for " << name;
+            EXPECT_NE(entries[name], name) << language;
+            for (const std::string& value : values) {
+                const std::string key = std::string(name) + "." + value;
+                EXPECT_FALSE(entries[key].empty()) << language << " has no label for " << key;
+            }
+        }
+        EXPECT_NE(files["de"][name], files["en"][name]) << name << " is not in German";
+    }
+    EXPECT_EQ(files["en"].size(), files["de"].size());
+
+    // PAPPL's own pages in a language without labels here (French) name the
+    // settings in English, not by their attribute names.
+    ProcessResult french =
+        fetch(app_.webUrl(std::string("/") + kPrinter + "/printing"), "fr-FR,fr;q=0.9");
+    ASSERT_EQ(french.exitStatus, 0) << french.stderrData;
+    EXPECT_NE(french.stdoutData.find("<th>Toner Save:</th>"), std::string::npos);
+    EXPECT_NE(french.stdoutData.find("<th>Page Order on a Side:</th>"), std::string::npos);
+    EXPECT_EQ(french.stdoutData.find("<th>toner-save:</th>"), std::string::npos);
+}
+
+// What a person sees and sets on the printing defaults page, in English and
+// German: every setting by its label and none by its attribute name, only the
+// print qualities the printer has, a page that fits a phone's width; toner
+// saving and the print quality chosen by their labels, and blank page
+// skipping ticked, reach the next job's print stream. Screenshots of the page
+// are left in the build tree (test-output/web-labels).
+TEST_F(PrinterAppTest, WebInterfaceShowsLabelsAndTheirDefaultsReachTheNextJob) {
+    for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver"}) {
+        if (::access(program, X_OK) != 0) {
+            GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
+        }
+    }
+    std::string error;
+    const std::string blank = file("blank.pdf");
+    qvtest::writeFile(blank + ".ps", postScriptWithBlankPage());
+    ProcessResult gs =
+        qvtest::runProcess("gs", {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                  "-sDEVICE=pdfwrite", "-sOutputFile=" + blank, blank + ".ps"});
+    ASSERT_EQ(gs.exitStatus, 0) << gs.stderrData;
+    const std::string shots = std::string(QV_BINARY_DIR) + "/test-output/web-labels";
+    ASSERT_EQ(::system(("mkdir -p " + shots).c_str()), 0);
+
+    const std::string rawNames =
+        R"("toner-save", "pages-per-side", "booklet:", "booklet-binding-edge", "poster-pieces",
+           "flip-horizontal", "skip-blank-pages", "zoom:", "fit-to-page", "Toright", "600dpi")";
+    struct Visit {
+        const char* language;
+        std::string spec;
+        const char* tonerSave;
+        const char* resolution;
+    } visits[] = {{"en",
+                   R"({"language": "en-US",
+             "expect": ["Toner Save:", "Pages per Side:", "Page Order on a Side:", "Booklet:",
+                        "Booklet Binding:", "Sheets per Poster:", "Mirror Image:",
+                        "Skip Blank Pages:", "Zoom:", "Fit to Page:",
+                        "Left to Right, Top to Bottom", "Left Edge", "Strong", "Normal", "High"],
+             "forbid": [)" +
+                       rawNames + R"(, "Draft"],
+             "choose": {"Toner Save": "Strong"}, "tick": ["Skip Blank Pages"], "quality": "High",
+             "screenshots": ")" +
+                       shots + R"(/en"})",
+                   "STRONG", "1200"},
+                  {"de",
+                   R"({"language": "de",
+             "expect": ["Tonersparmodus:", "Seiten pro Blattseite:",
+                        "Seitenfolge auf einer Blattseite:", "Broschüre:", "Broschürenbindung:",
+                        "Blätter pro Poster:", "Spiegelbild:", "Leere Seiten überspringen:",
+                        "Vergrößerung:", "An Seite anpassen:",
+                        "Von links nach rechts, von oben nach unten", "Linker Rand", "Mittel",
+                        "Hoch"],
+             "forbid": [)" +
+                       rawNames + R"(, "Entwurf", "Draft"],
+             "choose": {"Tonersparmodus": "Mittel"}, "quality": "Normal",
+             "screenshots": ")" +
+                       shots + R"(/de"})",
+                   "MIDDLE", "600"}};
+    const std::string script = std::string(QV_SOURCE_DIR) + "/tests/e2e/web_defaults.py";
+    qvtest::ProcessOptions options;
+    options.timeoutSeconds = 120;
+    for (const Visit& visit : visits) {
+        SCOPED_TRACE(visit.language);
+        const std::string spec = file(std::string("page-") + visit.language + ".json");
+        qvtest::writeFile(spec, visit.spec);
+        ProcessResult browser =
+            qvtest::runProcess("python3",
+                               {"python3", script, "--spec", spec,
+                                "http://127.0.0.1:" + std::to_string(app_.port()), kPrinter},
+                               options);
+        ASSERT_EQ(browser.exitStatus, 0) << browser.stdoutData << browser.stderrData;
+        EXPECT_NE(browser.stdoutData.find("labels shown"), std::string::npos);
+
+        // Three pages, the second white: blank page skipping prints two.
+        Printed next = print(blank, "application/pdf", {});
+        ASSERT_EQ(next.job.state, kJobCompleted) << next.job.describe();
+        ASSERT_TRUE(next.stream.ok) << next.stream.errorLine();
+        EXPECT_EQ(pjl(next.stream, "TONERSAVE"), visit.tonerSave);
+        EXPECT_EQ(pjl(next.stream, "RESOLUTION"), visit.resolution);
+        EXPECT_EQ(next.stream.pages.size(), 2u);
+    }
+}
+
 }  // namespace
 
 #else

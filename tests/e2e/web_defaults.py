@@ -5,8 +5,18 @@ at the printer would: open the printer's page, open its printing defaults,
 choose a value and save the form.
 
 Usage: web_defaults.py BASE_URL PRINTER FIELD VALUE
+       web_defaults.py --spec SPEC.json BASE_URL PRINTER
+The second form works by what a person reads, in the browser language
+"language" of the JSON spec: the page must show every text of "expect" (row
+headings as shown, option and button labels) and none of "forbid"; it must
+fit a phone's width without sideways scrolling; then it picks the option
+labelled V in the row headed K for each K: V of "choose", ticks the checkbox
+of each row in "tick", clicks the print quality labelled "quality", saves,
+and leaves screenshots of the page at desktop and phone width named
+"screenshots"-desktop.png and -phone.png.
 Prints what it saw; exits 0 when the page said the changes were saved."""
 
+import base64
 import json
 import os
 import shutil
@@ -43,14 +53,17 @@ class WebDriver:
         except urllib.error.HTTPError as error:
             raise RuntimeError("%s %s: %s" % (method, path, error.read().decode()))
 
-    def start(self, profile):
+    def start(self, profile, language=None):
         args = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 "--disable-dev-shm-usage", "--window-size=1280,3000",
                 "--user-data-dir=" + profile]
+        options = {"binary": CHROMIUM, "args": args}
+        if language:
+            args += ["--lang=" + language, "--accept-lang=" + language]
+            options["prefs"] = {"intl.accept_languages": language}
         value = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "browserName": "chrome",
-            "goog:chromeOptions": {"binary": CHROMIUM, "args": args}}}})
+            "browserName": "chrome", "goog:chromeOptions": options}}})
         self.session = value["sessionId"]
 
     def s(self, path):
@@ -65,6 +78,23 @@ class WebDriver:
     def find(self, css):
         return self.call("POST", self.s("/element"), {"using": "css selector", "value": css})[ELEMENT]
 
+    def find_xpath(self, xpath):
+        found = self.call("POST", self.s("/elements"), {"using": "xpath", "value": xpath})
+        return [element[ELEMENT] for element in found]
+
+    def text(self, element):
+        return self.call("GET", self.s("/element/%s/text" % element))
+
+    def script(self, code):
+        return self.call("POST", self.s("/execute/sync"), {"script": code, "args": []})
+
+    def resize(self, width, height):
+        self.call("POST", self.s("/window/rect"), {"width": width, "height": height})
+
+    def screenshot(self, path):
+        with open(path, "wb") as out:
+            out.write(base64.b64decode(self.call("GET", self.s("/screenshot"))))
+
     def click(self, element):
         self.call("POST", self.s("/element/%s/click" % element), {})
 
@@ -76,8 +106,80 @@ class WebDriver:
                 pass
 
 
+def xpath_literal(text):
+    if "'" not in text:
+        return "'%s'" % text
+    return "concat('%s')" % "', \"'\", '".join(text.split("'"))
+
+
+def row(heading):
+    return "//tr[th[normalize-space()=%s]]" % xpath_literal(heading + ":")
+
+
+def by_labels(driver, base, printer, spec):
+    """The --spec form: reads, checks and sets the defaults by their labels."""
+    driver.go("%s/%s/printing" % (base, printer))
+    shown = driver.text(driver.find("body"))
+    failures = []
+    for text in spec.get("expect", []):
+        if text not in shown and not driver.find_xpath(
+                "//option[normalize-space()=%s]" % xpath_literal(text)):
+            failures.append("missing label %r" % text)
+    for text in spec.get("forbid", []):
+        if text in shown:
+            failures.append("raw or unoffered text %r is shown" % text)
+    driver.resize(1280, 1000)
+    driver.screenshot(spec["screenshots"] + "-desktop.png")
+    driver.resize(390, 1700)
+    overflow = driver.script(
+        "return document.documentElement.scrollWidth - document.documentElement.clientWidth;")
+    if overflow > 0:
+        failures.append("the page is %d pixels wider than a phone's screen" % overflow)
+    driver.screenshot(spec["screenshots"] + "-phone.png")
+    if failures:
+        print("\n".join(failures) + "\npage text:\n" + shown)
+        return 1
+    print("labels shown")
+
+    for heading, label in spec.get("choose", {}).items():
+        options = driver.find_xpath(row(heading) + "//option[normalize-space()=%s]" %
+                                    xpath_literal(label))
+        if not options:
+            print("no option %r in the row %r" % (label, heading))
+            return 1
+        driver.click(options[0])
+    for heading in spec.get("tick", []):
+        boxes = driver.find_xpath(row(heading) + "//input[@type='checkbox']")
+        if not boxes:
+            print("no checkbox in the row %r" % heading)
+            return 1
+        driver.click(boxes[0])
+    if "quality" in spec:
+        buttons = driver.find_xpath("//label[normalize-space()=%s]/input[@name='print-quality']" %
+                                    xpath_literal(spec["quality"]))
+        if not buttons:
+            print("no print quality %r" % spec["quality"])
+            return 1
+        driver.click(buttons[0])
+    driver.click(driver.find('input[type="submit"]'))
+    deadline = time.time() + 30
+    while not driver.find_xpath("//div[@class='banner']"):
+        if time.time() > deadline:
+            print("no confirmation after saving:\n" + driver.source())
+            return 1
+        time.sleep(0.1)
+    print("saved: " + driver.text(driver.find("div.banner")))
+    return 0
+
+
 def main():
-    base, printer, field, value = sys.argv[1:5]
+    spec = None
+    if sys.argv[1] == "--spec":
+        with open(sys.argv[2]) as spec_file:
+            spec = json.load(spec_file)
+        base, printer = sys.argv[3:5]
+    else:
+        base, printer, field, value = sys.argv[1:5]
     profile = tempfile.mkdtemp(prefix="qv_chromium_")
     port = free_port()
     driver_process = subprocess.Popen([CHROMEDRIVER, "--port=%d" % port],
@@ -93,7 +195,9 @@ def main():
                 if time.time() > deadline:
                     raise
                 time.sleep(0.1)
-        driver.start(profile)
+        driver.start(profile, spec.get("language") if spec else None)
+        if spec:
+            return by_labels(driver, base, printer, spec)
 
         driver.go("%s/%s" % (base, printer))
         page = driver.source()
