@@ -60,6 +60,14 @@ std::vector<std::string> spoolFiles(const std::string& directory) {
     return names;
 }
 
+// PAPPL removes a job's file just after the job ends: waits a moment for it.
+bool spoolEmpties(const std::string& directory) {
+    for (int tries = 0; tries < 50 && !spoolFiles(directory).empty(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return spoolFiles(directory).empty();
+}
+
 // A TCP port on 127.0.0.1 that refuses every connection: bound, never listened on.
 class RefusingPort {
   public:
@@ -296,8 +304,7 @@ TEST_F(PrinterAppHardeningTest, HostileJobsEndWithAReasonAndTheNextJobPrints) {
         c.check(job, nextStream(sent, 20));
         ASSERT_TRUE(app_.running()) << app_.log();
         expectNextJobPrints();
-        EXPECT_TRUE(spoolFiles(spool()).empty())
-            << spoolFiles(spool()).size() << " files, first " << spoolFiles(spool())[0];
+        EXPECT_TRUE(spoolEmpties(spool())) << spoolFiles(spool())[0];
     }
 }
 
@@ -329,6 +336,7 @@ TEST_F(PrinterAppHardeningTest, AJobCutOffByACrashIsAbortedAtTheNextStart) {
     const AppJob job = app_.jobState(kPrinter, id);
     EXPECT_EQ(job.state, kJobAborted) << job.describe();
     EXPECT_TRUE(hasReason(job, "aborted-by-system")) << job.describe();
+    // Removed before the server loaded its state, so at once.
     EXPECT_TRUE(spoolFiles(spool()).empty());
     EXPECT_EQ(app_.activeJob(kPrinter), 0);
     expectNextJobPrints();
@@ -360,7 +368,7 @@ TEST_F(PrinterAppHardeningTest, AJobWaitingAtAStopPrintsAtTheNextStart) {
     const qvpdl::DecodeResult stream = decode(nextStream(before, 10));
     ASSERT_TRUE(stream.ok) << stream.errorLine();
     EXPECT_EQ(stream.pages.size(), 1u);
-    EXPECT_TRUE(spoolFiles(spool()).empty());
+    EXPECT_TRUE(spoolEmpties(spool()));
 }
 
 // SIGTERM ends the server in seconds: idle, while a job prints (the job is
