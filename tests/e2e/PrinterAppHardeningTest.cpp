@@ -304,7 +304,7 @@ TEST_F(PrinterAppHardeningTest, HostileJobsEndWithAReasonAndTheNextJobPrints) {
         c.check(job, nextStream(sent, 20));
         ASSERT_TRUE(app_.running()) << app_.log();
         expectNextJobPrints();
-        EXPECT_TRUE(spoolEmpties(spool())) << spoolFiles(spool())[0];
+        EXPECT_TRUE(spoolEmpties(spool())) << spoolFiles(spool()).size() << " files left";
     }
 }
 
