@@ -9,16 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "printerapp/AppDriverHooks.h"
 #include "printerapp/AppSettings.h"
 #include "printerapp/QvDriver.h"
+#include "printerapp/ServerGuards.h"
 
 namespace {
 
 constexpr const char* kAppName = "qv-printer-app";
-constexpr const char* kStateFileName = "qv-printer-app.state";
-
-// Keeps the state file name for the save callback.
-std::string gStateFile;
 
 const char* option(const char* name, int numOptions, cups_option_t* options) {
     return cupsGetOption(name, numOptions, options);
@@ -87,16 +85,16 @@ std::string spoolDirectory(const char* given) {
     return std::string(papplGetTempDir()) + "/" + kAppName + std::to_string(getuid()) + ".d";
 }
 
-bool saveState(pappl_system_t* system, void*) {
-    return papplSystemSaveState(system, gStateFile.c_str());
-}
-
 }  // namespace
 
 pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* data) {
     AppSettings& settings = *static_cast<AppSettings*>(data);
     std::string error;
     if (!settings.load(error)) {
+        std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
+        return nullptr;
+    }
+    if (!ServerGuards::check(numOptions, options, error)) {
         std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
         return nullptr;
     }
@@ -114,10 +112,10 @@ pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* da
     }
     const std::string spool = spoolDirectory(option("spool-directory", numOptions, options));
     pappl_system_t* system = papplSystemCreate(
-        serverOptions(option("server-options", numOptions, options)), kAppName, port,
-        "_print,_universal", spool.c_str(), option("log-file", numOptions, options),
+        ServerGuards::restrict(serverOptions(option("server-options", numOptions, options))),
+        kAppName, port, "_print,_universal", spool.c_str(), option("log-file", numOptions, options),
         logLevel(option("log-level", numOptions, options)),
-        option("auth-service", numOptions, options), false);
+        option("auth-service", numOptions, options), ServerGuards::tlsOnly());
     if (!system) {
         return nullptr;
     }
@@ -133,15 +131,9 @@ pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* da
     papplSystemSetFooterHTML(system, kAppFooterHtml);
     papplSystemSetPrinterDrivers(system, QvDriver::kDriverCount, QvDriver::drivers(),
                                  QvDriver::autoAddCallback, QvDriver::printerCreated,
-                                 QvDriver::driverCallback, &settings);
+                                 AppDriverHooks::driverCallback, &settings);
     QvDriver::addDocumentFilters(system, settings);
 
-    // Under systemd the state lives in StateDirectory=; elsewhere PAPPL keeps it where it always
-    // does.
-    if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
-        gStateFile = std::string(state) + "/" + kStateFileName;
-        papplSystemLoadState(system, gStateFile.c_str());
-        papplSystemSetSaveCallback(system, saveState, nullptr);
-    }
+    ServerGuards::install(system);
     return system;
 }

@@ -429,12 +429,13 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char*,
 }
 
 void printerCreated(pappl_printer_t* printer, void*) {
-    // A host-based printer reports nothing back: one toner, level unknown.
+    // A host-based printer reports nothing back: one toner, level unknown
+    // (-2, as in the Printer MIB; -1 would say "other").
     pappl_supply_t toner = {};
     toner.color = PAPPL_SUPPLY_COLOR_BLACK;
     copyName(toner.description, sizeof(toner.description), "Black Toner");
     toner.is_consumed = true;
-    toner.level = -1;
+    toner.level = -2;
     toner.type = PAPPL_SUPPLY_TYPE_TONER;
     papplPrinterSetSupplies(printer, 1, &toner);
 }
