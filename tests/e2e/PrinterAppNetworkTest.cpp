@@ -1,0 +1,836 @@
+// The printer application on a network: found through DNS-SD (Avahi in a
+// network namespace of the test's own, seen by ippfind, avahi-browse and a
+// private cupsd), TLS on with CUPS's IPP Everywhere tests over ipp and ipps,
+// administrators checked with a real PAM service, and a server that local
+// users cannot use as root's pen (control socket, file: devices, state
+// files, two servers side by side).
+#include <gtest/gtest.h>
+
+#ifdef QV_PRINTER_APP_PATH
+
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/CupsHarness.h"
+#include "tests/e2e/PrinterAppHarness.h"
+#include "tools/decoder/StreamDecoder.h"
+
+extern char** environ;
+
+using qvapp::FakeNetworkPrinter;
+using qvapp::PrinterApp;
+using qvtest::ProcessResult;
+using qvtest::runProcess;
+
+namespace {
+
+constexpr const char* kIppToolDir = "/usr/share/cups/ipptool";
+constexpr int kJobCompleted = 9;
+constexpr uid_t kNobody = 65534;
+
+bool installed(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+ProcessResult run(const std::vector<std::string>& argv, int timeoutSeconds = 60) {
+    qvtest::ProcessOptions options;
+    options.timeoutSeconds = timeoutSeconds;
+    return runProcess(argv[0], argv, options);
+}
+
+// Waits up to `seconds` for `done`, polling every 200 ms.
+template <typename Check>
+bool waitUntil(int seconds, Check done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return done();
+}
+
+// A daemon started in the background (in the caller's network namespace),
+// stopped by its process id.
+class Daemon {
+  public:
+    Daemon(std::vector<std::string> argv, const std::string& logPath) {
+        std::vector<char*> pointers;
+        for (std::string& a : argv) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawnp(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Daemon() { stop(); }
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    bool running() {
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+        return pid_ > 0;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        if (!waitUntil(10, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// A network namespace with a veth pair (qv0 10.77.0.1, qv1 10.77.0.2) and
+// its loopback up. enter() moves the calling thread (and so every child and
+// thread it starts afterwards) into it; the destructor comes back and
+// deletes the namespace.
+class NetworkNamespace {
+  public:
+    NetworkNamespace() : name_("qvnet" + std::to_string(::getpid())) {
+        ProcessResult add = run({"ip", "netns", "add", name_});
+        if (add.exitStatus != 0) {
+            error_ = "ip netns add: " + add.stderrData;
+            return;
+        }
+        created_ = true;
+        const std::vector<std::vector<std::string>> steps = {
+            {"ip", "-n", name_, "link", "set", "lo", "up"},
+            {"ip", "-n", name_, "link", "add", "qv0", "type", "veth", "peer", "name", "qv1"},
+            {"ip", "-n", name_, "addr", "add", "10.77.0.1/24", "dev", "qv0"},
+            {"ip", "-n", name_, "addr", "add", "10.77.0.2/24", "dev", "qv1"},
+            {"ip", "-n", name_, "link", "set", "qv0", "up"},
+            {"ip", "-n", name_, "link", "set", "qv1", "up"}};
+        for (const auto& step : steps) {
+            ProcessResult result = run(step);
+            if (result.exitStatus != 0) {
+                error_ = step[3] + " " + step[4] + ": " + result.stderrData;
+                return;
+            }
+        }
+    }
+    ~NetworkNamespace() {
+        leave();
+        if (created_) run({"ip", "netns", "del", name_});
+    }
+    NetworkNamespace(const NetworkNamespace&) = delete;
+    NetworkNamespace& operator=(const NetworkNamespace&) = delete;
+
+    const std::string& error() const { return error_; }
+
+    bool enter() {
+        original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int target = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+        const bool entered = original_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+        if (target >= 0) ::close(target);
+        if (!entered) error_ = std::string("setns: ") + std::strerror(errno);
+        return entered;
+    }
+    void leave() {
+        if (original_ < 0) return;
+        ::setns(original_, CLONE_NEWNET);
+        ::close(original_);
+        original_ = -1;
+    }
+
+  private:
+    std::string name_;
+    std::string error_;
+    bool created_ = false;
+    int original_ = -1;
+};
+
+// D-Bus's system bus when none runs, and Avahi on qv0 only.
+class DnsSdStack {
+  public:
+    explicit DnsSdStack(const std::string& dir) {
+        if (::access("/run/dbus/system_bus_socket", F_OK) != 0) {
+            ::mkdir("/run/dbus", 0755);
+            bus_ = std::make_unique<Daemon>(
+                std::vector<std::string>{"dbus-daemon", "--system", "--nofork", "--nopidfile"},
+                dir + "/dbus.log");
+            if (!waitUntil(10, [] { return ::access("/run/dbus/system_bus_socket", F_OK) == 0; })) {
+                error_ = "dbus-daemon did not start: " + qvtest::readFile(dir + "/dbus.log");
+                return;
+            }
+        }
+        const std::string conf = dir + "/avahi-daemon.conf";
+        qvtest::writeFile(conf,
+                          "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=qv0\n"
+                          "enable-dbus=yes\nratelimit-interval-usec=0\n"
+                          "[publish]\npublish-workstation=no\npublish-hinfo=no\n");
+        avahi_ = std::make_unique<Daemon>(
+            std::vector<std::string>{"avahi-daemon", "-f", conf, "--no-drop-root", "--no-chroot",
+                                     "--no-rlimits"},
+            dir + "/avahi.log");
+        if (!waitUntil(15, [&] {
+                return avahi_->running() &&
+                       run({"avahi-browse", "-t", "-p", "_qvnone._tcp"}, 10).exitStatus == 0;
+            })) {
+            error_ = "avahi-daemon did not start: " + qvtest::readFile(dir + "/avahi.log");
+        }
+    }
+    // Avahi first: it holds a connection to the bus.
+    ~DnsSdStack() {
+        avahi_.reset();
+        bus_.reset();
+    }
+
+    const std::string& error() const { return error_; }
+
+  private:
+    std::unique_ptr<Daemon> bus_;
+    std::unique_ptr<Daemon> avahi_;
+    std::string error_;
+};
+
+// One resolved DNS-SD service: avahi-browse -rtp "=" lines.
+struct Service {
+    std::string name, type, host, address;
+    int port = 0;
+    std::map<std::string, std::string> txt;
+};
+
+std::vector<Service> browse(const std::string& type) {
+    std::vector<Service> services;
+    ProcessResult result = run({"avahi-browse", "-r", "-t", "-p", type}, 30);
+    static const std::regex quoted(R"re("((?:[^"\\]|\\.)*)")re");
+    for (const std::string& line : qvtest::splitLines(result.stdoutData)) {
+        if (line.rfind("=;", 0) != 0) continue;
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (int i = 0; i < 9; ++i) {
+            const size_t end = line.find(';', start);
+            fields.push_back(line.substr(start, end - start));
+            start = end == std::string::npos ? line.size() : end + 1;
+        }
+        Service service;
+        service.name = fields[3];
+        service.type = fields[4];
+        service.host = fields[6];
+        service.address = fields[7];
+        service.port = std::atoi(fields[8].c_str());
+        const std::string txt = line.substr(start);
+        for (std::sregex_iterator it(txt.begin(), txt.end(), quoted), end; it != end; ++it) {
+            const std::string entry = (*it)[1].str();
+            const size_t equals = entry.find('=');
+            service.txt[entry.substr(0, equals)] =
+                equals == std::string::npos ? "" : entry.substr(equals + 1);
+        }
+        services.push_back(service);
+    }
+    return services;
+}
+
+bool ippfindLists(const std::string& type, const std::string& resource) {
+    ProcessResult result = run({"ippfind", "-T", "3", type}, 30);
+    return result.stdoutData.find(resource) != std::string::npos;
+}
+
+// Get-Printer-Attributes over loopback; the response, or null.
+ipp_t* printerAttributes(int port, const std::string& uri) {
+    http_t* http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED,
+                                1, 5000, nullptr);
+    if (!http) return nullptr;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ipp_t* response = cupsDoRequest(http, request, uri.substr(uri.find("/ipp/")).c_str());
+    httpClose(http);
+    return response;
+}
+
+std::vector<std::string> strings(ipp_t* response, const char* name) {
+    std::vector<std::string> values;
+    ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO);
+    for (int i = 0; i < ippGetCount(attribute); ++i) {
+        const char* value = ippGetString(attribute, i, nullptr);
+        values.emplace_back(value ? value : "");
+    }
+    return values;
+}
+
+bool contains(const std::vector<std::string>& values, const std::string& value) {
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// The scheme-less part of a URL, without a trailing slash: "host:port/path".
+std::string withoutScheme(std::string url) {
+    url = url.substr(url.find("://") + 3);
+    if (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+const char* noPassword(const char*, http_t*, const char*, const char*, void*) {
+    return nullptr;
+}
+
+// An IPP operation on the printer as `user` (Basic, none when empty): the status.
+ipp_status_t requestAs(int port, const std::string& uri, ipp_op_t operation,
+                       const std::string& user, const std::string& password) {
+    cupsSetPasswordCB2(noPassword, nullptr);
+    http_t* http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED,
+                                1, 5000, nullptr);
+    if (!http) return IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+    if (!user.empty()) {
+        const std::string credentials = user + ":" + password;
+        char encoded[512];
+        httpEncode64_2(encoded, sizeof(encoded), credentials.data(),
+                       static_cast<int>(credentials.size()));
+        httpSetAuthString(http, "Basic", encoded);
+    }
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 user.empty() ? "anonymous" : user.c_str());
+    ippDelete(cupsDoRequest(http, request, uri.substr(uri.find("/ipp/")).c_str()));
+    const ipp_status_t status = cupsLastError();
+    httpClose(http);
+    return status;
+}
+
+// The HTTP status of a web page as `user` (none when empty).
+int webStatus(const std::string& url, const std::string& user, const std::string& password) {
+    std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}"};
+    if (!user.empty()) {
+        argv.push_back("-u");
+        argv.push_back(user + ":" + password);
+    }
+    argv.push_back(url);
+    return std::atoi(run(argv).stdoutData.c_str());
+}
+
+// CUPS's IPP Everywhere suite beside its sample files (empty ones for the
+// tests the printer skips, real 600 dpi gray pages for those it prints), as
+// PrinterAppTest.PassesIppEverywhereTests prepares it.
+bool prepareIppEverywhere(const std::string& suite, std::string& error) {
+    if (::system(("mkdir -p " + suite + " && cp " + kIppToolDir + "/*.test " + suite).c_str()) !=
+        0) {
+        error = "cannot copy " + std::string(kIppToolDir);
+        return false;
+    }
+    const std::string everywhere = qvtest::readFile(suite + "/ipp-everywhere.test");
+    static const std::regex sampleLine(R"(FILE (pwg-raster-samples-\S+))");
+    for (std::sregex_iterator it(everywhere.begin(), everywhere.end(), sampleLine), end; it != end;
+         ++it) {
+        const std::string path = suite + "/" + (*it)[1].str();
+        if (::system(("mkdir -p $(dirname " + path + ") && touch " + path).c_str()) != 0) {
+            error = "cannot create " + path;
+            return false;
+        }
+    }
+    const std::string gray = suite + "/pwg-raster-samples-600dpi/sgray-8/";
+    const struct {
+        const char* name;
+        const char* paper;
+        int pages;
+    } printed[] = {{"onepage-a4", "a4", 1},     {"onepage-letter", "letter", 1},
+                   {"document-a4", "a4", 2},    {"document-letter", "letter", 2},
+                   {"color.jpg-4x6", "4x6", 1}, {"gray.jpg-4x6", "4x6", 1}};
+    for (const auto& sample : printed) {
+        if (!qvapp::writeSquaresRaster("pwgraster", gray + sample.name + "-sgray-8-600dpi.pwg",
+                                       sample.pages, error, sample.paper)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The names of the failed tests of an ipptool run, and their EXPECTED lines.
+struct SuiteRun {
+    int passed = 0;
+    std::vector<std::string> failed;
+    std::string expectations;
+};
+
+SuiteRun readSuiteRun(const std::string& output) {
+    SuiteRun result;
+    bool inFailure = false;
+    for (const std::string& line : qvtest::splitLines(output)) {
+        if (line.find("[PASS]") != std::string::npos) {
+            ++result.passed;
+            inFailure = false;
+        } else if (line.find("[FAIL]") != std::string::npos) {
+            result.failed.push_back(line.substr(0, line.find("[FAIL]")));
+            inFailure = true;
+        } else if (line.find("[SKIP]") != std::string::npos) {
+            inFailure = false;
+        } else if (inFailure && line.find("EXPECTED:") != std::string::npos) {
+            result.expectations += line + "\n";
+        }
+    }
+    return result;
+}
+
+qvpdl::DecodeResult decode(const std::string& bytes) {
+    return qvpdl::decodeStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 07777;
+}
+
+// connect() to a domain socket as user nobody, in a child: 0 or the errno.
+int connectAsNobody(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(255);
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const int result =
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        ::_exit(result == 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> asNobody() {
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+}
+
+std::string systemUri(const PrinterApp& app) {
+    return "printer-uri=ipp://127.0.0.1:" + std::to_string(app.port()) + "/ipp/system";
+}
+
+}  // namespace
+
+// ---- Discovery
+
+// A printer added while the server runs is announced at once with both IPP
+// services and the _print,_universal subtypes; its TXT record says what
+// Get-Printer-Attributes says; a private cupsd finds it with lpinfo and
+// prints through a driverless queue on the DNS-SD URI; deleting the printer
+// withdraws it.
+TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelete) {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    for (const char* program : {"/usr/sbin/ip", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse",
+                                "/usr/bin/dbus-daemon", "/usr/bin/ippfind"}) {
+        if (!installed(program)) {
+            GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
+        }
+    }
+    std::string missing;
+    if (!qvcups::cupsAvailable(missing)) GTEST_SKIP() << missing << " is not installed";
+    NetworkNamespace netns;
+    if (!netns.error().empty()) {
+        GTEST_SKIP() << "no network namespace can be made here: " << netns.error();
+    }
+    ASSERT_TRUE(netns.enter()) << netns.error();
+    qvtest::TempDir dir;
+    DnsSdStack dnssd(dir.path());
+    ASSERT_TRUE(dnssd.error().empty()) << dnssd.error();
+
+    FakeNetworkPrinter device;
+    ASSERT_TRUE(device.ok());
+    // Every address: beyond loopback, so with PAM and an admin group.
+    PrinterApp app(
+        {"server-options=", "listen-hostname=*", "auth-service=qv-test-none", "admin-group=root"});
+    std::string error;
+    ASSERT_TRUE(app.start(error)) << error;
+    const std::string printer = "qvnet";
+    const std::string resource = "/ipp/print/" + printer;
+    ProcessResult add = app.subcommand({"add", "-d", printer, "-m", "qvpdl", "-v", device.uri()});
+    ASSERT_EQ(add.exitStatus, 0) << add.stderrData << add.stdoutData;
+
+    for (const char* type : {"_ipp._tcp", "_ipps._tcp", "_print._sub._ipp._tcp",
+                             "_universal._sub._ipp._tcp", "_print._sub._ipps._tcp"}) {
+        EXPECT_TRUE(waitUntil(20, [&] { return ippfindLists(type, resource); }))
+            << type << " does not list " << resource << "\n"
+            << app.log();
+    }
+
+    // TXT record against the printer's attributes.
+    std::vector<Service> services = browse("_ipp._tcp");
+    auto found = std::find_if(services.begin(), services.end(),
+                              [&](const Service& s) { return s.name == printer; });
+    ASSERT_NE(found, services.end()) << "avahi-browse does not resolve " << printer;
+    const Service& ipp = *found;
+    EXPECT_EQ(ipp.port, app.port());
+    ipp_t* attributes = printerAttributes(app.port(), app.printerUri(printer));
+    ASSERT_NE(attributes, nullptr) << cupsLastErrorString();
+    std::map<std::string, std::string> txt = ipp.txt;
+    EXPECT_EQ(txt["rp"], resource.substr(1));
+    EXPECT_EQ("urn:uuid:" + txt["UUID"], strings(attributes, "printer-uuid").at(0));
+    EXPECT_EQ(txt["ty"], strings(attributes, "printer-make-and-model").at(0));
+    // PAPPL 1.3.1 writes adminurl with http:// and a trailing slash, the
+    // attribute with the scheme of the connection: the place is the same.
+    const std::string moreInfo = strings(attributes, "printer-more-info").at(0);
+    EXPECT_EQ(withoutScheme(txt["adminurl"]).substr(withoutScheme(txt["adminurl"]).find('/')),
+              withoutScheme(moreInfo).substr(withoutScheme(moreInfo).find('/')));
+    const std::vector<std::string> formats = strings(attributes, "document-format-supported");
+    std::stringstream pdl(txt["pdl"]);
+    int pdlCount = 0;
+    for (std::string format; std::getline(pdl, format, ',');) {
+        EXPECT_TRUE(contains(formats, format)) << format;
+        ++pdlCount;
+    }
+    EXPECT_GT(pdlCount, 2);
+    EXPECT_NE(txt["pdl"].find("image/pwg-raster"), std::string::npos);
+    EXPECT_EQ(txt["Color"],
+              ippGetBoolean(ippFindAttribute(attributes, "color-supported", IPP_TAG_BOOLEAN), 0)
+                  ? "T"
+                  : "F");
+    EXPECT_EQ(txt["Duplex"],
+              contains(strings(attributes, "sides-supported"), "two-sided-long-edge") ? "T" : "F");
+    // TLS is served on this port: uri-security-supported says tls, and the TXT says so too.
+    EXPECT_TRUE(contains(strings(attributes, "uri-security-supported"), "tls"));
+    EXPECT_EQ(txt["TLS"], "1.2");
+    ippDelete(attributes);
+    const std::vector<Service> secure = browse("_ipps._tcp");
+    EXPECT_TRUE(std::any_of(secure.begin(), secure.end(), [&](const Service& s) {
+        return s.name == printer && s.txt == ipp.txt;
+    }));
+
+    // A private cupsd in the namespace finds it and prints through it.
+    {
+        qvcups::CupsTree tree(QV_FILTER_PATH);
+        ASSERT_TRUE(tree.ok()) << tree.error();
+        qvcups::PrivateCupsd cupsd(tree);
+        ASSERT_TRUE(cupsd.start(error)) << error;
+        std::string dnssdUri;
+        ASSERT_TRUE(waitUntil(30, [&] {
+            ProcessResult lpinfo = cupsd.client("lpinfo", {"--include-schemes", "dnssd", "-v"});
+            std::smatch match;
+            static const std::regex line(R"((dnssd://qvnet\._ipps?\._tcp\.local/\S*))");
+            if (!std::regex_search(lpinfo.stdoutData, match, line)) return false;
+            dnssdUri = match[1];
+            return true;
+        })) << "lpinfo does not list the printer";
+        ASSERT_TRUE(cupsd.addQueueWithDevice("net", "everywhere", dnssdUri, error)) << error;
+        const std::string pdf = dir.file("two.pdf");
+        ASSERT_TRUE(qvcups::writePdf(pdf, 2, error)) << error;
+        const int id = cupsd.submit("net", pdf, {"sides=two-sided-long-edge"}, 1, error);
+        ASSERT_GT(id, 0) << error;
+        ASSERT_TRUE(device.waitForJobs(1, 180)) << app.log();
+        std::vector<std::string> jobs = qvapp::splitPrintJobs(device.job(0));
+        ASSERT_EQ(jobs.size(), 1u);
+        qvpdl::DecodeResult stream = decode(jobs[0]);
+        ASSERT_TRUE(stream.ok) << stream.errorLine();
+        EXPECT_EQ(stream.pages.size(), 2u);
+        for (const qvpdl::Page& page : stream.pages) EXPECT_GT(page.blackDots(), 0u);
+        EXPECT_EQ(cupsd.waitForJob("net", id, 60).state, kJobCompleted);
+    }
+
+    ProcessResult remove = app.subcommand({"delete", "-d", printer});
+    ASSERT_EQ(remove.exitStatus, 0) << remove.stderrData << remove.stdoutData;
+    for (const char* type : {"_ipp._tcp", "_ipps._tcp"}) {
+        EXPECT_TRUE(waitUntil(20, [&] { return !ippfindLists(type, resource); }))
+            << type << " still lists " << resource;
+    }
+    app.stop();
+}
+
+// ---- TLS
+
+class PrinterAppTlsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(device_.ok());
+        std::string error;
+        ASSERT_TRUE(app_.start(error)) << error;
+        ASSERT_TRUE(app_.addPrinter("qv", device_.uri(), error)) << error;
+    }
+    FakeNetworkPrinter device_;
+    // TLS on, as by default.
+    PrinterApp app_{std::vector<std::string>{"server-options="}};
+};
+
+// CUPS's IPP Everywhere tests pass with TLS on, over ipp:// and ipps://: the
+// printer URIs reported match uri-security-supported in number. Only the
+// "overrides" test fails, for PAPPL 1.3.1 has no "overrides".
+TEST_F(PrinterAppTlsTest, PassesIppEverywhereTestsOverIppAndIpps) {
+    const std::string suite = app_.dir() + "/ipptool";
+    std::string error;
+    ASSERT_TRUE(prepareIppEverywhere(suite, error)) << error;
+    const std::string pdf = app_.dir() + "/doc.pdf";
+    ASSERT_TRUE(qvcups::writePdf(pdf, 2, error)) << error;
+    ::sleep(1);  // printer-up-time must be above 0
+    for (const std::string scheme : {"ipp", "ipps"}) {
+        SCOPED_TRACE(scheme);
+        const std::string uri =
+            scheme + "://127.0.0.1:" + std::to_string(app_.port()) + "/ipp/print/qv";
+        ProcessResult result =
+            app_.ipptool({"-I", "-t", "-f", pdf, uri, suite + "/ipp-everywhere.test"});
+        SuiteRun suiteRun = readSuiteRun(result.stdoutData);
+        EXPECT_GT(suiteRun.passed, 25);
+        ASSERT_EQ(suiteRun.failed.size(), 1u) << result.stdoutData << result.stderrData;
+        EXPECT_NE(suiteRun.failed[0].find("PWG 5100.14 section 5.1/5.2"), std::string::npos);
+        for (const std::string& line : qvtest::splitLines(suiteRun.expectations)) {
+            EXPECT_NE(line.find("overrides-supported"), std::string::npos) << line;
+        }
+    }
+    // The self-signed certificate made for the ipps connection is the instance's own.
+    const std::string tls = app_.stateDirectory() + "/tls";
+    ProcessResult keys = run({"sh", "-c", "ls " + tls + "/*.key"});
+    ASSERT_EQ(keys.exitStatus, 0) << "no key in " << tls;
+    EXPECT_EQ(modeOf(qvtest::splitLines(keys.stdoutData).at(0)), 0600u);
+    EXPECT_EQ(modeOf(tls), 0700u);
+}
+
+// The attributes a certifying client reads that PAPPL leaves to the application.
+TEST_F(PrinterAppTlsTest, ReportsNoDocumentPasswordAndAnUnknownTonerLevel) {
+    ipp_t* attributes = printerAttributes(app_.port(), app_.printerUri("qv"));
+    ASSERT_NE(attributes, nullptr);
+    ipp_attribute_t* password =
+        ippFindAttribute(attributes, "document-password-supported", IPP_TAG_INTEGER);
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(ippGetInteger(password, 0), 0);
+    ipp_attribute_t* supply = ippFindAttribute(attributes, "printer-supply", IPP_TAG_STRING);
+    ASSERT_NE(supply, nullptr);
+    int length = 0;
+    const char* value = static_cast<const char*>(ippGetOctetString(supply, 0, &length));
+    const std::string text(value, static_cast<size_t>(length));
+    EXPECT_NE(text.find("type=toner;"), std::string::npos) << text;
+    EXPECT_NE(text.find("level=-2;"), std::string::npos) << text;  // unknown
+    EXPECT_EQ(strings(attributes, "printer-supply-description"),
+              std::vector<std::string>{"Black Toner"});
+    ippDelete(attributes);
+}
+
+// ---- Authentication
+
+// Test users and a group made for one test, and a PAM service checking
+// their passwords with pam_unix; all removed at the end.
+class PamAccounts {
+  public:
+    PamAccounts() : prefix_("qvt" + std::to_string(::getpid() % 100000)) {
+        qvtest::writeFile(pamFile(), "auth required pam_unix.so\naccount required pam_unix.so\n");
+        ok_ = run({"groupadd", group()}).exitStatus == 0 &&
+              run({"useradd", "-M", "-N", "-s", "/usr/sbin/nologin", "-G", group(), admin()})
+                      .exitStatus == 0 &&
+              run({"useradd", "-M", "-N", "-s", "/usr/sbin/nologin", user()}).exitStatus == 0;
+        qvtest::ProcessOptions options;
+        options.stdinData = admin() + ":" + password() + "\n" + user() + ":" + password() + "\n";
+        ok_ = ok_ && runProcess("chpasswd", {"chpasswd"}, options).exitStatus == 0;
+    }
+    ~PamAccounts() {
+        run({"userdel", admin()});
+        run({"userdel", user()});
+        run({"groupdel", group()});
+        ::unlink(pamFile().c_str());
+    }
+    PamAccounts(const PamAccounts&) = delete;
+    PamAccounts& operator=(const PamAccounts&) = delete;
+
+    bool ok() const { return ok_; }
+    std::string service() const { return prefix_; }
+    std::string group() const { return prefix_ + "adm"; }
+    std::string admin() const { return prefix_ + "a"; }
+    std::string user() const { return prefix_ + "u"; }
+    std::string password() const { return "Pw-" + prefix_ + "-9"; }
+
+  private:
+    std::string pamFile() const { return "/etc/pam.d/" + prefix_; }
+    std::string prefix_;
+    bool ok_ = false;
+};
+
+// With a PAM service and an admin group, the configuration page and IPP
+// administration take only an administrator's password; status pages,
+// printer attributes and printing stay open to everyone.
+TEST(PrinterAppNetworkTest, AdministrationNeedsAnAdministratorsPassword) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making test users needs root";
+    if (!installed("/usr/bin/curl")) GTEST_SKIP() << "curl is not installed";
+    PamAccounts accounts;
+    ASSERT_TRUE(accounts.ok()) << "cannot make the test users";
+    FakeNetworkPrinter device;
+    PrinterApp app({"auth-service=" + accounts.service(), "admin-group=" + accounts.group()});
+    std::string error;
+    ASSERT_TRUE(app.start(error)) << error;
+    // Through the control socket: root is its owner.
+    ProcessResult add = app.subcommand({"add", "-d", "qv", "-m", "qvpdl", "-v", device.uri()});
+    ASSERT_EQ(add.exitStatus, 0) << add.stderrData << add.stdoutData;
+    // Over TCP, an unauthenticated Create-Printer is refused.
+    EXPECT_FALSE(app.addPrinter("other", device.uri(), error));
+
+    const std::string uri = app.printerUri("qv");
+    const std::string right = accounts.password();
+    const struct {
+        const char* who;
+        std::string user, password;
+        ipp_status_t ipp;
+        int http;
+    } cases[] = {
+        {"administrator", accounts.admin(), right, IPP_STATUS_OK, 200},
+        {"user outside the admin group", accounts.user(), right, IPP_STATUS_ERROR_FORBIDDEN, 403},
+        {"administrator, wrong password", accounts.admin(), right + "x",
+         IPP_STATUS_ERROR_NOT_AUTHORIZED, 401},
+        {"no password", "", "", IPP_STATUS_ERROR_NOT_AUTHORIZED, 401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        EXPECT_EQ(requestAs(app.port(), uri, IPP_OP_PAUSE_PRINTER, c.user, c.password), c.ipp)
+            << cupsLastErrorString();
+        requestAs(app.port(), uri, IPP_OP_RESUME_PRINTER, accounts.admin(), right);
+        EXPECT_EQ(webStatus(app.webUrl("/config"), c.user, c.password), c.http);
+        // Open to everyone, whatever the credentials.
+        EXPECT_EQ(requestAs(app.port(), uri, IPP_OP_GET_PRINTER_ATTRIBUTES, "", ""), IPP_STATUS_OK);
+        EXPECT_EQ(webStatus(app.webUrl("/"), "", ""), 200);
+    }
+    // Printing needs no password.
+    const std::string pdf = app.dir() + "/one.pdf";
+    ASSERT_TRUE(qvcups::writePdf(pdf, 1, error)) << error;
+    const int id = app.printFile("qv", pdf, "application/pdf", {}, error);
+    ASSERT_GT(id, 0) << error;
+    EXPECT_EQ(app.waitForJob("qv", id).state, kJobCompleted);
+    // PAPPL's own password page is not offered.
+    EXPECT_EQ(webStatus(app.webUrl("/security"), accounts.admin(), right), 404);
+}
+
+// Listening beyond loopback without PAM and an admin group (or without TLS)
+// is refused at start, with what to set.
+TEST(PrinterAppNetworkTest, RefusesToListenBeyondLoopbackWithoutAuthentication) {
+    const struct {
+        std::vector<std::string> options;
+        const char* says;
+    } cases[] = {
+        {{"listen-hostname=*"}, "set -o auth-service="},
+        {{"listen-hostname=*", "auth-service=login"}, "-o admin-group="},
+        {{"listen-hostname=*", "auth-service=login", "admin-group=root"}, "without TLS"},
+        {{"admin-group=qv-no-such-group"}, "does not exist"},
+        {{"allow-file-devices=yes"}, "allow-file-devices"},
+    };
+    for (const auto& c : cases) {
+        PrinterApp app(c.options);
+        std::string error;
+        EXPECT_FALSE(app.start(error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+// ---- Local safety
+
+// The control socket is the owner's alone: user nobody cannot connect to it;
+// state and key files are 0600.
+TEST(PrinterAppNetworkTest, ControlSocketAndStateArePrivate) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing to user nobody needs root";
+    FakeNetworkPrinter device;
+    PrinterApp app({"server-options="});
+    std::string error;
+    ASSERT_TRUE(app.start(error)) << error;
+    ASSERT_TRUE(app.addPrinter("qv", device.uri(), error)) << error;
+    // Let everyone reach the instance directory: only its own modes protect it.
+    ::chmod(app.dir().c_str(), 0755);
+    ::chmod(app.stateDirectory().c_str(), 0755);
+    const std::string control = app.stateDirectory() + "/control";
+    const std::string socket = control + "/qv-printer-app.sock";
+    ASSERT_TRUE(waitUntil(5, [&] { return modeOf(socket) == 0600u; }))
+        << std::oct << modeOf(socket);
+    EXPECT_EQ(modeOf(control), 0700u);
+    EXPECT_EQ(connectAsNobody(socket), EACCES);
+    // PAPPL's client says so and exits 0.
+    ProcessResult status = app.subcommand({"status"}, asNobody());
+    EXPECT_NE(status.stdoutData.find("not running"), std::string::npos) << status.stdoutData;
+    // Root, the owner, is served through it.
+    ProcessResult printers = app.subcommand({"printers"});
+    EXPECT_EQ(printers.exitStatus, 0) << printers.stderrData;
+    EXPECT_NE(printers.stdoutData.find("qv"), std::string::npos);
+    EXPECT_TRUE(waitUntil(
+        5, [&] { return modeOf(app.stateDirectory() + "/qv-printer-app.state") == 0600u; }));
+}
+
+// A file: device is refused for everyone unless the server was started for
+// testing with it; printer devices are taken.
+TEST(PrinterAppNetworkTest, FileDevicesAreRefusedUnlessAllowedForTesting) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing to user nobody needs root";
+    qvtest::TempDir out;
+    const std::string target = out.file("root-only");
+    qvtest::writeFile(target, "");
+    ::chmod(target.c_str(), 0600);
+    const std::string fileUri = "file://" + target;
+    {
+        PrinterApp app;
+        std::string error;
+        ASSERT_TRUE(app.start(error)) << error;
+        ProcessResult asUser = app.subcommand(
+            {"add", "-d", "pen", "-m", "qvpdl", "-v", fileUri, "-o", systemUri(app)}, asNobody());
+        EXPECT_NE(asUser.exitStatus, 0) << asUser.stdoutData;
+        EXPECT_FALSE(app.addPrinter("pen", fileUri, error));
+        EXPECT_NE(app.log().find("file: devices are for testing only"), std::string::npos);
+        // (PAPPL 1.3.1 itself drives no ipp, ipps or lpd devices.)
+        for (const std::string& uri :
+             {std::string("socket://127.0.0.1:9100"), std::string("snmp://10.0.0.1"),
+              std::string("usb://QV/GDI%20Laser%20Printer?serial=1")}) {
+            EXPECT_TRUE(app.addPrinter("p" + std::to_string(uri.size()), uri, error)) << error;
+        }
+    }
+    PrinterApp testing({"allow-file-devices=testing"});
+    std::string error;
+    ASSERT_TRUE(testing.start(error)) << error;
+    EXPECT_TRUE(testing.addPrinter("file", fileUri, error)) << error;
+}
+
+// Two servers run side by side, each with its own socket and printers; a
+// second server on the same instance directory does not take the first
+// one's socket over.
+TEST(PrinterAppNetworkTest, TwoInstancesRunSideBySide) {
+    FakeNetworkPrinter device;
+    PrinterApp first, second;
+    std::string error;
+    ASSERT_TRUE(first.start(error)) << error;
+    ASSERT_TRUE(second.start(error)) << error;
+    ASSERT_TRUE(first.addPrinter("first", device.uri(), error)) << error;
+    ASSERT_TRUE(second.addPrinter("second", device.uri(), error)) << error;
+    ProcessResult one = first.subcommand({"printers"});
+    ProcessResult two = second.subcommand({"printers"});
+    EXPECT_NE(one.stdoutData.find("first"), std::string::npos) << one.stderrData;
+    EXPECT_EQ(one.stdoutData.find("second"), std::string::npos);
+    EXPECT_NE(two.stdoutData.find("second"), std::string::npos) << two.stderrData;
+    EXPECT_EQ(two.stdoutData.find("first"), std::string::npos);
+
+    qvtest::ProcessOptions options;
+    options.environment["STATE_DIRECTORY"] = first.stateDirectory();
+    options.environment["QV_PRINTER_APP_FILTER"] = QV_FILTER_PATH;
+    options.environment["QV_PRINTER_APP_PPD"] =
+        std::string(QV_SOURCE_DIR) + "/ppd/qv_rastertogdi.ppd";
+    options.timeoutSeconds = 30;
+    ProcessResult third = runProcess(QV_PRINTER_APP_PATH,
+                                     {QV_PRINTER_APP_PATH, "server", "-o",
+                                      "server-port=" + std::to_string(qvapp::freeLocalPort()), "-o",
+                                      "listen-hostname=127.0.0.1", "-o", "log-file=-"},
+                                     options);
+    EXPECT_NE(third.exitStatus, 0);
+    EXPECT_NE(third.stderrData.find("another server already runs"), std::string::npos)
+        << third.stderrData;
+    one = first.subcommand({"printers"});
+    EXPECT_NE(one.stdoutData.find("first"), std::string::npos) << one.stderrData;
+}
+
+#endif  // QV_PRINTER_APP_PATH
