@@ -118,7 +118,10 @@ bool NetworkSecurity::configure(int numOptions, cups_option_t* options, std::str
 }
 
 pappl_soptions_t NetworkSecurity::restrict(pappl_soptions_t options) const {
-    return static_cast<pappl_soptions_t>(options & ~PAPPL_SOPTIONS_WEB_SECURITY);
+    // PAPPL 1.3.1's TLS pages write certificates into ~/.cups/ssl or, as
+    // root, CUPS's own /etc/cups/ssl, not where this server reads them.
+    return static_cast<pappl_soptions_t>(options & ~PAPPL_SOPTIONS_WEB_SECURITY &
+                                         ~PAPPL_SOPTIONS_WEB_TLS);
 }
 
 void NetworkSecurity::secure(pappl_system_t* system, const std::string& credentialsPath) const {

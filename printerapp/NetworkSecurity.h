@@ -22,8 +22,8 @@ class NetworkSecurity {
     const std::string& adminGroup() const { return adminGroup_; }
     bool allowsFileDevices() const { return allowFileDevices_; }
 
-    // PAPPL server options without those that would open a door: the web
-    // password page, and TLS off beyond loopback (refused by configure()).
+    // PAPPL server options without those that would open a door or put
+    // files elsewhere: the web password page and the web TLS pages.
     pappl_soptions_t restrict(pappl_soptions_t options) const;
 
     // On the created server: the TLS credentials in `credentialsPath`, kept

@@ -4,6 +4,7 @@
 #include "printerapp/Discovery.h"
 #include "printerapp/InstanceDirectory.h"
 #include "printerapp/NetworkSecurity.h"
+#include "printerapp/PamAuthorizer.h"
 
 namespace ServerGuards {
 namespace {
@@ -32,6 +33,9 @@ bool tlsOnly() {
 
 void install(pappl_system_t* system) {
     AppDriverHooks::setDevicePolicy(DeviceUriPolicy(gSecurity.allowsFileDevices()));
+    if (!gSecurity.authService().empty()) {
+        PamAuthorizer::install(system, gSecurity.authService());
+    }
     InstanceDirectory::useStateFile(system);
     gSecurity.secure(system, InstanceDirectory::credentialsPath());
     InstanceDirectory::secureControlSocket(system);

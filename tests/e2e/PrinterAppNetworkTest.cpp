@@ -319,6 +319,31 @@ ipp_status_t requestAs(int port, const std::string& uri, ipp_op_t operation,
     return status;
 }
 
+// Cancel-Job for `owner` (requesting-user-name), authenticated as `user` when given.
+ipp_status_t cancelAs(int port, const std::string& uri, int jobId, const std::string& owner,
+                      const std::string& user, const std::string& password) {
+    cupsSetPasswordCB2(noPassword, nullptr);
+    http_t* http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED,
+                                1, 5000, nullptr);
+    if (!http) return IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+    if (!user.empty()) {
+        const std::string credentials = user + ":" + password;
+        char encoded[512];
+        httpEncode64_2(encoded, sizeof(encoded), credentials.data(),
+                       static_cast<int>(credentials.size()));
+        httpSetAuthString(http, "Basic", encoded);
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 owner.c_str());
+    ippDelete(cupsDoRequest(http, request, uri.substr(uri.find("/ipp/")).c_str()));
+    const ipp_status_t status = cupsLastError();
+    httpClose(http);
+    return status;
+}
+
 // The HTTP status of a web page as `user` (none when empty).
 int webStatus(const std::string& url, const std::string& user, const std::string& password) {
     std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}"};
@@ -469,8 +494,9 @@ TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelet
     ProcessResult add = app.subcommand({"add", "-d", printer, "-m", "qvpdl", "-v", device.uri()});
     ASSERT_EQ(add.exitStatus, 0) << add.stderrData << add.stdoutData;
 
-    for (const char* type : {"_ipp._tcp", "_ipps._tcp", "_print._sub._ipp._tcp",
-                             "_universal._sub._ipp._tcp", "_print._sub._ipps._tcp"}) {
+    // ippfind names a subtype after a comma.
+    for (const char* type : {"_ipp._tcp", "_ipps._tcp", "_ipp._tcp,_print", "_ipp._tcp,_universal",
+                             "_ipps._tcp,_print", "_ipps._tcp,_universal"}) {
         EXPECT_TRUE(waitUntil(20, [&] { return ippfindLists(type, resource); }))
             << type << " does not list " << resource << "\n"
             << app.log();
@@ -690,9 +716,10 @@ TEST(PrinterAppNetworkTest, AdministrationNeedsAnAdministratorsPassword) {
     } cases[] = {
         {"administrator", accounts.admin(), right, IPP_STATUS_OK, 200},
         {"user outside the admin group", accounts.user(), right, IPP_STATUS_ERROR_FORBIDDEN, 403},
+        // libcups gives up when asked for a password it has not got.
         {"administrator, wrong password", accounts.admin(), right + "x",
-         IPP_STATUS_ERROR_NOT_AUTHORIZED, 401},
-        {"no password", "", "", IPP_STATUS_ERROR_NOT_AUTHORIZED, 401},
+         IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED, 401},
+        {"no password", "", "", IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED, 401},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.who);
@@ -704,12 +731,22 @@ TEST(PrinterAppNetworkTest, AdministrationNeedsAnAdministratorsPassword) {
         EXPECT_EQ(requestAs(app.port(), uri, IPP_OP_GET_PRINTER_ATTRIBUTES, "", ""), IPP_STATUS_OK);
         EXPECT_EQ(webStatus(app.webUrl("/"), "", ""), 200);
     }
-    // Printing needs no password.
+    // Printing needs no password, nor do the user's own jobs; cancelling
+    // someone else's job needs an administrator.
     const std::string pdf = app.dir() + "/one.pdf";
     ASSERT_TRUE(qvcups::writePdf(pdf, 1, error)) << error;
     const int id = app.printFile("qv", pdf, "application/pdf", {}, error);
     ASSERT_GT(id, 0) << error;
     EXPECT_EQ(app.waitForJob("qv", id).state, kJobCompleted);
+    ASSERT_TRUE(device.waitForJobs(1, 60));
+    EXPECT_TRUE(decode(qvapp::splitPrintJobs(device.job(0)).at(0)).ok);
+    ASSERT_EQ(requestAs(app.port(), uri, IPP_OP_HOLD_NEW_JOBS, accounts.admin(), right),
+              IPP_STATUS_OK);
+    const int held = app.printFile("qv", pdf, "application/pdf", {}, error);
+    ASSERT_GT(held, 0) << error;
+    EXPECT_EQ(cancelAs(app.port(), uri, held, "someone-else", "", ""),
+              IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED);
+    EXPECT_EQ(cancelAs(app.port(), uri, held, "tester", "", ""), IPP_STATUS_OK);
     // PAPPL's own password page is not offered.
     EXPECT_EQ(webStatus(app.webUrl("/security"), accounts.admin(), right), 404);
 }
