@@ -112,46 +112,58 @@ class Daemon {
     pid_t pid_ = -1;
 };
 
-// A network namespace with a veth pair (qv0 10.77.0.1, qv1 10.77.0.2) and
-// its loopback up. enter() moves the calling thread (and so every child and
-// thread it starts afterwards) into it; the destructor comes back and
-// deletes the namespace.
-class NetworkNamespace {
+// Two hosts in network namespaces of their own, joined by a veth pair: the
+// printer application's (qv0, 10.77.0.1) and a client's (qv1, 10.77.0.2),
+// loopback up in both. enter() moves the calling thread (and so every child
+// and thread it starts afterwards) into one; the destructor comes back and
+// deletes both.
+class TwoHosts {
   public:
-    NetworkNamespace() : name_("qvnet" + std::to_string(::getpid())) {
-        ProcessResult add = run({"ip", "netns", "add", name_});
-        if (add.exitStatus != 0) {
-            error_ = "ip netns add: " + add.stderrData;
-            return;
+    enum Host { kAppHost = 0, kClientHost = 1 };
+
+    TwoHosts() {
+        const std::string id = std::to_string(::getpid());
+        names_[kAppHost] = "qvapp" + id;
+        names_[kClientHost] = "qvcli" + id;
+        for (const std::string& name : names_) {
+            ProcessResult add = run({"ip", "netns", "add", name});
+            if (add.exitStatus != 0) {
+                error_ = "ip netns add: " + add.stderrData;
+                return;
+            }
+            created_.push_back(name);
         }
-        created_ = true;
+        const std::string& app = names_[kAppHost];
+        const std::string& client = names_[kClientHost];
         const std::vector<std::vector<std::string>> steps = {
-            {"ip", "-n", name_, "link", "set", "lo", "up"},
-            {"ip", "-n", name_, "link", "add", "qv0", "type", "veth", "peer", "name", "qv1"},
-            {"ip", "-n", name_, "addr", "add", "10.77.0.1/24", "dev", "qv0"},
-            {"ip", "-n", name_, "addr", "add", "10.77.0.2/24", "dev", "qv1"},
-            {"ip", "-n", name_, "link", "set", "qv0", "up"},
-            {"ip", "-n", name_, "link", "set", "qv1", "up"}};
+            {"ip", "-n", app, "link", "set", "lo", "up"},
+            {"ip", "-n", client, "link", "set", "lo", "up"},
+            {"ip", "-n", app, "link", "add", "qv0", "type", "veth", "peer", "name", "qv1"},
+            {"ip", "-n", app, "link", "set", "qv1", "netns", client},
+            {"ip", "-n", app, "addr", "add", "10.77.0.1/24", "dev", "qv0"},
+            {"ip", "-n", client, "addr", "add", "10.77.0.2/24", "dev", "qv1"},
+            {"ip", "-n", app, "link", "set", "qv0", "up"},
+            {"ip", "-n", client, "link", "set", "qv1", "up"}};
         for (const auto& step : steps) {
             ProcessResult result = run(step);
             if (result.exitStatus != 0) {
-                error_ = step[3] + " " + step[4] + ": " + result.stderrData;
+                error_ = "ip " + step[3] + " " + step[4] + ": " + result.stderrData;
                 return;
             }
         }
     }
-    ~NetworkNamespace() {
+    ~TwoHosts() {
         leave();
-        if (created_) run({"ip", "netns", "del", name_});
+        for (const std::string& name : created_) run({"ip", "netns", "del", name});
     }
-    NetworkNamespace(const NetworkNamespace&) = delete;
-    NetworkNamespace& operator=(const NetworkNamespace&) = delete;
+    TwoHosts(const TwoHosts&) = delete;
+    TwoHosts& operator=(const TwoHosts&) = delete;
 
     const std::string& error() const { return error_; }
 
-    bool enter() {
-        original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int target = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+    bool enter(Host host) {
+        if (original_ < 0) original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int target = ::open(("/run/netns/" + names_[host]).c_str(), O_RDONLY | O_CLOEXEC);
         const bool entered = original_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
         if (target >= 0) ::close(target);
         if (!entered) error_ = std::string("setns: ") + std::strerror(errno);
@@ -165,53 +177,96 @@ class NetworkNamespace {
     }
 
   private:
-    std::string name_;
+    std::string names_[2];
+    std::vector<std::string> created_;
     std::string error_;
-    bool created_ = false;
     int original_ = -1;
 };
 
-// D-Bus's system bus when none runs, and Avahi on qv0 only.
-class DnsSdStack {
+bool busAnswers(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool answers =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return answers;
+}
+
+// One host's DNS-SD: a D-Bus system bus and Avahi on the host's interface,
+// started in the calling thread's network namespace.
+//   - the client host uses the machine's system bus (started when none
+//     answers) and Avahi's usual /run/avahi-daemon, so CUPS and the name
+//     service resolve through it;
+//   - the application's host gets a bus of its own (busAddress(), for the
+//     application's DBUS_SYSTEM_BUS_ADDRESS) and a private
+//     /run/avahi-daemon (a mount namespace), so the two Avahi daemons never
+//     meet and each sees the other's services as remote, as on two machines.
+class DnsSdHost {
   public:
-    explicit DnsSdStack(const std::string& dir) {
-        if (::access("/run/dbus/system_bus_socket", F_OK) != 0) {
+    DnsSdHost(const std::string& dir, const std::string& interface, const std::string& hostName,
+              bool ownBus) {
+        std::string bus = "/run/dbus/system_bus_socket";
+        std::unique_ptr<qvtest::ScopedEnvironment> environment;
+        if (ownBus) {
+            bus = dir + "/bus-" + hostName;
+            busAddress_ = "unix:path=" + bus;
+            environment =
+                std::make_unique<qvtest::ScopedEnvironment>("DBUS_SYSTEM_BUS_ADDRESS", busAddress_);
+        }
+        if (ownBus || !busAnswers(bus)) {
             ::mkdir("/run/dbus", 0755);
-            bus_ = std::make_unique<Daemon>(
-                std::vector<std::string>{"dbus-daemon", "--system", "--nofork", "--nopidfile"},
-                dir + "/dbus.log");
-            if (!waitUntil(10, [] { return ::access("/run/dbus/system_bus_socket", F_OK) == 0; })) {
-                error_ = "dbus-daemon did not start: " + qvtest::readFile(dir + "/dbus.log");
+            std::vector<std::string> argv = {"dbus-daemon", "--system", "--nofork", "--nopidfile"};
+            if (ownBus) argv.push_back("--address=unix:path=" + bus);
+            ::unlink(bus.c_str());  // a socket file no bus answers on
+            bus_ = std::make_unique<Daemon>(argv, dir + "/dbus-" + hostName + ".log");
+            busPath_ = bus;
+            if (!waitUntil(10, [&] { return busAnswers(bus); })) {
+                error_ = "dbus-daemon did not start: " +
+                         qvtest::readFile(dir + "/dbus-" + hostName + ".log");
                 return;
             }
         }
-        const std::string conf = dir + "/avahi-daemon.conf";
-        qvtest::writeFile(conf,
-                          "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=qv0\n"
-                          "enable-dbus=yes\nratelimit-interval-usec=0\n"
-                          "[publish]\npublish-workstation=no\npublish-hinfo=no\n");
-        avahi_ = std::make_unique<Daemon>(
-            std::vector<std::string>{"avahi-daemon", "-f", conf, "--no-drop-root", "--no-chroot",
-                                     "--no-rlimits"},
-            dir + "/avahi.log");
+        const std::string conf = dir + "/avahi-" + hostName + ".conf";
+        qvtest::writeFile(conf, "[server]\nhost-name=" + hostName +
+                                    "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" + interface +
+                                    "\nenable-dbus=yes\nratelimit-interval-usec=0\n"
+                                    "[publish]\npublish-workstation=no\npublish-hinfo=no\n");
+        const std::string avahi =
+            "avahi-daemon -f " + conf + " --no-drop-root --no-chroot --no-rlimits";
+        std::vector<std::string> argv = {"sh", "-c", "exec " + avahi};
+        if (ownBus) {
+            argv = {"unshare", "-m", "--",
+                    "sh",      "-c", "mount -t tmpfs qv /run/avahi-daemon && exec " + avahi};
+        }
+        avahi_ = std::make_unique<Daemon>(argv, dir + "/avahi-" + hostName + ".log");
         if (!waitUntil(15, [&] {
                 return avahi_->running() &&
                        run({"avahi-browse", "-t", "-p", "_qvnone._tcp"}, 10).exitStatus == 0;
             })) {
-            error_ = "avahi-daemon did not start: " + qvtest::readFile(dir + "/avahi.log");
+            error_ = "avahi-daemon did not start: " +
+                     qvtest::readFile(dir + "/avahi-" + hostName + ".log");
         }
     }
     // Avahi first: it holds a connection to the bus.
-    ~DnsSdStack() {
+    ~DnsSdHost() {
         avahi_.reset();
         bus_.reset();
+        if (!busPath_.empty()) ::unlink(busPath_.c_str());
     }
+    DnsSdHost(const DnsSdHost&) = delete;
+    DnsSdHost& operator=(const DnsSdHost&) = delete;
 
     const std::string& error() const { return error_; }
+    // The bus of a host with its own, for DBUS_SYSTEM_BUS_ADDRESS.
+    const std::string& busAddress() const { return busAddress_; }
 
   private:
+    std::string busAddress_;
     std::unique_ptr<Daemon> bus_;
     std::unique_ptr<Daemon> avahi_;
+    std::string busPath_;
     std::string error_;
 };
 
@@ -259,9 +314,10 @@ bool ippfindLists(const std::string& type, const std::string& resource) {
 }
 
 // Get-Printer-Attributes over loopback; the response, or null.
-ipp_t* printerAttributes(int port, const std::string& uri) {
-    http_t* http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED,
-                                1, 5000, nullptr);
+ipp_t* printerAttributes(int port, const std::string& uri,
+                         const std::string& address = "127.0.0.1") {
+    http_t* http = httpConnect2(address.c_str(), port, nullptr, AF_INET,
+                                HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
     if (!http) return nullptr;
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
@@ -295,49 +351,35 @@ const char* noPassword(const char*, http_t*, const char*, const char*, void*) {
     return nullptr;
 }
 
-// An IPP operation on the printer as `user` (Basic, none when empty): the status.
-ipp_status_t requestAs(int port, const std::string& uri, ipp_op_t operation,
-                       const std::string& user, const std::string& password) {
+// A loopback connection sending HTTP Basic credentials for `user` (none
+// when empty); libcups is told there is no password to ask for.
+http_t* connectAs(int port, const std::string& user, const std::string& password) {
     cupsSetPasswordCB2(noPassword, nullptr);
     http_t* http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED,
                                 1, 5000, nullptr);
-    if (!http) return IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
-    if (!user.empty()) {
+    if (http && !user.empty()) {
         const std::string credentials = user + ":" + password;
         char encoded[512];
         httpEncode64_2(encoded, sizeof(encoded), credentials.data(),
                        static_cast<int>(credentials.size()));
         httpSetAuthString(http, "Basic", encoded);
     }
-    ipp_t* request = ippNewRequest(operation);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 user.empty() ? "anonymous" : user.c_str());
-    ippDelete(cupsDoRequest(http, request, uri.substr(uri.find("/ipp/")).c_str()));
-    const ipp_status_t status = cupsLastError();
-    httpClose(http);
-    return status;
+    return http;
 }
 
-// Cancel-Job for `owner` (requesting-user-name), authenticated as `user` when given.
-ipp_status_t cancelAs(int port, const std::string& uri, int jobId, const std::string& owner,
-                      const std::string& user, const std::string& password) {
-    cupsSetPasswordCB2(noPassword, nullptr);
-    http_t* http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED,
-                                1, 5000, nullptr);
+// An IPP request on the printer from `owner` (requesting-user-name),
+// authenticated as `user` when given: the status.
+ipp_status_t requestAs(int port, const std::string& uri, ipp_op_t operation,
+                       const std::string& user, const std::string& password, int jobId = 0,
+                       const std::string& owner = "") {
+    http_t* http = connectAs(port, user, password);
     if (!http) return IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
-    if (!user.empty()) {
-        const std::string credentials = user + ":" + password;
-        char encoded[512];
-        httpEncode64_2(encoded, sizeof(encoded), credentials.data(),
-                       static_cast<int>(credentials.size()));
-        httpSetAuthString(http, "Basic", encoded);
-    }
-    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+    ipp_t* request = ippNewRequest(operation);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    if (jobId > 0) ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    const std::string name = !owner.empty() ? owner : !user.empty() ? user : "anonymous";
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 owner.c_str());
+                 name.c_str());
     ippDelete(cupsDoRequest(http, request, uri.substr(uri.find("/ipp/")).c_str()));
     const ipp_status_t status = cupsLastError();
     httpClose(http);
@@ -459,40 +501,51 @@ std::string systemUri(const PrinterApp& app) {
 // ---- Discovery
 
 // A printer added while the server runs is announced at once with both IPP
-// services and the _print,_universal subtypes; its TXT record says what
-// Get-Printer-Attributes says; a private cupsd finds it with lpinfo and
-// prints through a driverless queue on the DNS-SD URI; deleting the printer
-// withdraws it.
+// services and the _print,_universal subtypes, seen from another host (a
+// second network namespace with its own Avahi); its TXT record says what
+// Get-Printer-Attributes says; a private cupsd on that host finds it with
+// lpinfo and prints through a driverless queue on the DNS-SD URI; deleting
+// the printer withdraws it.
 TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelete) {
     if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
     for (const char* program : {"/usr/sbin/ip", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse",
-                                "/usr/bin/dbus-daemon", "/usr/bin/ippfind"}) {
+                                "/usr/bin/dbus-daemon", "/usr/bin/ippfind", "/usr/bin/unshare"}) {
         if (!installed(program)) {
             GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
         }
     }
     std::string missing;
     if (!qvcups::cupsAvailable(missing)) GTEST_SKIP() << missing << " is not installed";
-    NetworkNamespace netns;
-    if (!netns.error().empty()) {
-        GTEST_SKIP() << "no network namespace can be made here: " << netns.error();
+    TwoHosts hosts;
+    if (!hosts.error().empty()) {
+        GTEST_SKIP() << "no network namespaces can be made here: " << hosts.error();
     }
-    ASSERT_TRUE(netns.enter()) << netns.error();
     qvtest::TempDir dir;
-    DnsSdStack dnssd(dir.path());
-    ASSERT_TRUE(dnssd.error().empty()) << dnssd.error();
+    ::chmod(dir.path().c_str(), 0755);  // the bus drops to its own user
 
+    // The application's host.
+    ASSERT_TRUE(hosts.enter(TwoHosts::kAppHost)) << hosts.error();
+    DnsSdHost appHost(dir.path(), "qv0", "qvapp", true);
+    ASSERT_TRUE(appHost.error().empty()) << appHost.error();
     FakeNetworkPrinter device;
     ASSERT_TRUE(device.ok());
     // Every address: beyond loopback, so with PAM and an admin group.
     PrinterApp app(
         {"server-options=", "listen-hostname=*", "auth-service=qv-test-none", "admin-group=root"});
     std::string error;
-    ASSERT_TRUE(app.start(error)) << error;
+    {
+        qvtest::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", appHost.busAddress());
+        ASSERT_TRUE(app.start(error)) << error;
+    }
     const std::string printer = "qvnet";
     const std::string resource = "/ipp/print/" + printer;
     ProcessResult add = app.subcommand({"add", "-d", printer, "-m", "qvpdl", "-v", device.uri()});
     ASSERT_EQ(add.exitStatus, 0) << add.stderrData << add.stdoutData;
+
+    // The client's host.
+    ASSERT_TRUE(hosts.enter(TwoHosts::kClientHost)) << hosts.error();
+    DnsSdHost clientHost(dir.path(), "qv1", "qvclient", false);
+    ASSERT_TRUE(clientHost.error().empty()) << clientHost.error();
 
     // ippfind names a subtype after a comma.
     for (const char* type : {"_ipp._tcp", "_ipps._tcp", "_ipp._tcp,_print", "_ipp._tcp,_universal",
@@ -502,24 +555,26 @@ TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelet
             << app.log();
     }
 
-    // TXT record against the printer's attributes.
+    // TXT record against the printer's attributes, asked from the client's host.
     std::vector<Service> services = browse("_ipp._tcp");
     auto found = std::find_if(services.begin(), services.end(),
                               [&](const Service& s) { return s.name == printer; });
     ASSERT_NE(found, services.end()) << "avahi-browse does not resolve " << printer;
-    const Service& ipp = *found;
+    const Service ipp = *found;
     EXPECT_EQ(ipp.port, app.port());
-    ipp_t* attributes = printerAttributes(app.port(), app.printerUri(printer));
+    EXPECT_EQ(ipp.address, "10.77.0.1");
+    ipp_t* attributes = printerAttributes(
+        app.port(), "ipp://10.77.0.1:" + std::to_string(app.port()) + resource, "10.77.0.1");
     ASSERT_NE(attributes, nullptr) << cupsLastErrorString();
     std::map<std::string, std::string> txt = ipp.txt;
     EXPECT_EQ(txt["rp"], resource.substr(1));
     EXPECT_EQ("urn:uuid:" + txt["UUID"], strings(attributes, "printer-uuid").at(0));
     EXPECT_EQ(txt["ty"], strings(attributes, "printer-make-and-model").at(0));
-    // PAPPL 1.3.1 writes adminurl with http:// and a trailing slash, the
-    // attribute with the scheme of the connection: the place is the same.
-    const std::string moreInfo = strings(attributes, "printer-more-info").at(0);
-    EXPECT_EQ(withoutScheme(txt["adminurl"]).substr(withoutScheme(txt["adminurl"]).find('/')),
-              withoutScheme(moreInfo).substr(withoutScheme(moreInfo).find('/')));
+    // PAPPL 1.3.1 writes adminurl as http://host.local:port/name/, the
+    // attribute with the connection's scheme and host: the page is the same.
+    const std::string adminPath = withoutScheme(txt["adminurl"]);
+    const std::string moreInfo = withoutScheme(strings(attributes, "printer-more-info").at(0));
+    EXPECT_EQ(adminPath.substr(adminPath.find(':')), moreInfo.substr(moreInfo.find(':')));
     const std::vector<std::string> formats = strings(attributes, "document-format-supported");
     std::stringstream pdl(txt["pdl"]);
     int pdlCount = 0;
@@ -535,8 +590,11 @@ TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelet
                   : "F");
     EXPECT_EQ(txt["Duplex"],
               contains(strings(attributes, "sides-supported"), "two-sided-long-edge") ? "T" : "F");
-    // TLS is served on this port: uri-security-supported says tls, and the TXT says so too.
-    EXPECT_TRUE(contains(strings(attributes, "uri-security-supported"), "tls"));
+    // TLS is served on this port: from another host the printer offers ipps only.
+    EXPECT_EQ(strings(attributes, "uri-security-supported"), std::vector<std::string>{"tls"});
+    EXPECT_EQ(
+        strings(attributes, "printer-uri-supported"),
+        std::vector<std::string>{"ipps://10.77.0.1:" + std::to_string(app.port()) + resource});
     EXPECT_EQ(txt["TLS"], "1.2");
     ippDelete(attributes);
     const std::vector<Service> secure = browse("_ipps._tcp");
@@ -544,21 +602,26 @@ TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelet
         return s.name == printer && s.txt == ipp.txt;
     }));
 
-    // A private cupsd in the namespace finds it and prints through it.
+    // A private cupsd on the client's host finds it and prints through it.
     {
         qvcups::CupsTree tree(QV_FILTER_PATH);
         ASSERT_TRUE(tree.ok()) << tree.error();
         qvcups::PrivateCupsd cupsd(tree);
         ASSERT_TRUE(cupsd.start(error)) << error;
-        std::string dnssdUri;
-        ASSERT_TRUE(waitUntil(30, [&] {
-            ProcessResult lpinfo = cupsd.client("lpinfo", {"--include-schemes", "dnssd", "-v"});
-            std::smatch match;
-            static const std::regex line(R"((dnssd://qvnet\._ipps?\._tcp\.local/\S*))");
-            if (!std::regex_search(lpinfo.stdoutData, match, line)) return false;
-            dnssdUri = match[1];
-            return true;
-        })) << "lpinfo does not list the printer";
+        std::string dnssdUri, listed;
+        ASSERT_TRUE(waitUntil(
+            40,
+            [&] {
+                ProcessResult lpinfo = cupsd.client("lpinfo", {"--include-schemes", "dnssd", "-v"});
+                listed = lpinfo.stdoutData + lpinfo.stderrData;
+                std::smatch match;
+                static const std::regex line(R"((dnssd://qvnet\._ipps?\._tcp\.local/\S*))");
+                if (!std::regex_search(lpinfo.stdoutData, match, line)) return false;
+                dnssdUri = match[1];
+                return true;
+            }))
+            << "lpinfo does not list the printer:\n"
+            << listed;
         ASSERT_TRUE(cupsd.addQueueWithDevice("net", "everywhere", dnssdUri, error)) << error;
         const std::string pdf = dir.file("two.pdf");
         ASSERT_TRUE(qvcups::writePdf(pdf, 2, error)) << error;
@@ -744,9 +807,9 @@ TEST(PrinterAppNetworkTest, AdministrationNeedsAnAdministratorsPassword) {
               IPP_STATUS_OK);
     const int held = app.printFile("qv", pdf, "application/pdf", {}, error);
     ASSERT_GT(held, 0) << error;
-    EXPECT_EQ(cancelAs(app.port(), uri, held, "someone-else", "", ""),
+    EXPECT_EQ(requestAs(app.port(), uri, IPP_OP_CANCEL_JOB, "", "", held, "someone-else"),
               IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED);
-    EXPECT_EQ(cancelAs(app.port(), uri, held, "tester", "", ""), IPP_STATUS_OK);
+    EXPECT_EQ(requestAs(app.port(), uri, IPP_OP_CANCEL_JOB, "", "", held, "tester"), IPP_STATUS_OK);
     // PAPPL's own password page is not offered.
     EXPECT_EQ(webStatus(app.webUrl("/security"), accounts.admin(), right), 404);
 }
