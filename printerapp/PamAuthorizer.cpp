@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <security/pam_appl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>

@@ -3,6 +3,7 @@
 #include <pappl/pappl.h>
 
 #include <string>
+#include <utility>
 
 // Who may do what, checked by the application instead of PAPPL 1.3.1's own
 // check of "auth-service", which asks a password for printing too and never
