@@ -531,6 +531,12 @@ TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelet
     }
     std::string missing;
     if (!qvcups::cupsAvailable(missing)) GTEST_SKIP() << missing << " is not installed";
+    // The client's host borrows the machine's Avahi socket and bus name.
+    const std::string avahiPid = qvtest::readFile("/run/avahi-daemon/pid");
+    if (!avahiPid.empty() && ::kill(std::atoi(avahiPid.c_str()), 0) == 0) {
+        GTEST_SKIP() << "an avahi-daemon already runs on this machine (pid " << avahiPid
+                     << "); the test needs Avahi's socket and bus name for its own";
+    }
     TwoHosts hosts;
     if (!hosts.error().empty()) {
         GTEST_SKIP() << "no network namespaces can be made here: " << hosts.error();
