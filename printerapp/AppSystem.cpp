@@ -10,18 +10,17 @@
 #include <string>
 
 #include "printerapp/AddPrinterPage.h"
+#include "printerapp/AppDriverHooks.h"
 #include "printerapp/AppSettings.h"
+#include "printerapp/InstanceDirectory.h"
 #include "printerapp/JobLifecycle.h"
 #include "printerapp/PrinterStrings.h"
 #include "printerapp/QvDriver.h"
+#include "printerapp/ServerGuards.h"
 
 namespace {
 
 constexpr const char* kAppName = "qv-printer-app";
-constexpr const char* kStateFileName = "qv-printer-app.state";
-
-// Keeps the state file name for the save callback.
-std::string gStateFile;
 
 const char* option(const char* name, int numOptions, cups_option_t* options) {
     return cupsGetOption(name, numOptions, options);
@@ -90,32 +89,6 @@ std::string spoolDirectory(const char* given) {
     return std::string(papplGetTempDir()) + "/" + kAppName + std::to_string(getuid()) + ".d";
 }
 
-// Where the state is kept: the systemd state directory, else where PAPPL's
-// main loop keeps it for this user.
-std::string stateFilePath() {
-    if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
-        return std::string(state) + "/" + kStateFileName;
-    }
-    if (getuid() == 0) {
-        return std::string("/var/lib/") + kStateFileName;
-    }
-    if (const char* config = std::getenv("XDG_CONFIG_HOME");
-        config && *config && ::access(config, X_OK) == 0) {
-        return std::string(config) + "/" + kStateFileName;
-    }
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        const std::string config = std::string(home) + "/.config";
-        if (mkdir(config.c_str(), 0700) == 0 || errno == EEXIST) {
-            return config + "/" + kStateFileName;
-        }
-    }
-    return std::string(papplGetTempDir()) + "/" + kAppName + std::to_string(getuid()) + ".state";
-}
-
-bool saveState(pappl_system_t* system, void*) {
-    return papplSystemSaveState(system, gStateFile.c_str());
-}
-
 }  // namespace
 
 pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* data) {
@@ -125,6 +98,10 @@ pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* da
     JobLifecycle::catchStopSignals();
     std::string error;
     if (!settings.load(error)) {
+        std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
+        return nullptr;
+    }
+    if (!ServerGuards::check(numOptions, options, error)) {
         std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
         return nullptr;
     }
@@ -142,10 +119,10 @@ pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* da
     }
     const std::string spool = spoolDirectory(option("spool-directory", numOptions, options));
     pappl_system_t* system = papplSystemCreate(
-        serverOptions(option("server-options", numOptions, options)), kAppName, port,
-        "_print,_universal", spool.c_str(), option("log-file", numOptions, options),
+        ServerGuards::restrict(serverOptions(option("server-options", numOptions, options))),
+        kAppName, port, "_print,_universal", spool.c_str(), option("log-file", numOptions, options),
         logLevel(option("log-level", numOptions, options)),
-        option("auth-service", numOptions, options), false);
+        option("auth-service", numOptions, options), ServerGuards::tlsOnly());
     if (!system) {
         return nullptr;
     }
@@ -172,13 +149,8 @@ pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* da
     }
     papplSystemSetPrinterDrivers(system, QvDriver::kDriverCount, QvDriver::drivers(),
                                  QvDriver::autoAddCallback, QvDriver::printerCreated,
-                                 QvDriver::driverCallback, &settings);
+                                 AppDriverHooks::driverCallback, &settings);
     QvDriver::addDocumentFilters(system, settings);
 
-    gStateFile = stateFilePath();
-    JobLifecycle::repairStateFile(gStateFile, spool);
-    papplSystemLoadState(system, gStateFile.c_str());
-    papplSystemSetSaveCallback(system, saveState, nullptr);
-    JobLifecycle::watch(system, gStateFile);
     return system;
 }

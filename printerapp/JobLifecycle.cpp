@@ -191,7 +191,7 @@ bool trimHistory(pappl_system_t* system, void*) {
 }
 
 struct ShutdownWatch {
-    std::string stateFile;
+    pappl_save_cb_t save = nullptr;
     std::time_t deadline = 0;
 };
 
@@ -216,7 +216,7 @@ bool watchShutdown(pappl_system_t* system, void* data) {
     // they are kept for the next start instead.
     papplLog(system, PAPPL_LOGLEVEL_INFO, "Stopping with %d waiting jobs kept for the next start",
              counts.second - counts.first);
-    if (!watch.stateFile.empty()) papplSystemSaveState(system, watch.stateFile.c_str());
+    if (watch.save) watch.save(system, nullptr);
     _exit(0);
 }
 
@@ -295,9 +295,9 @@ void catchStopSignals() {
     std::thread(waitForStopSignals, signals).detach();
 }
 
-void watch(pappl_system_t* system, const std::string& stateFile) {
+void watch(pappl_system_t* system, pappl_save_cb_t save) {
     static ShutdownWatch shutdownWatch;
-    shutdownWatch.stateFile = stateFile;
+    shutdownWatch.save = save;
     const std::time_t now = std::time(nullptr);
     papplSystemAddTimerCallback(system, now + 1, 0, startRestoredJobs, nullptr);
     papplSystemAddTimerCallback(system, now + kCleanIntervalSeconds, kCleanIntervalSeconds,

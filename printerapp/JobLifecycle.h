@@ -46,8 +46,8 @@ bool repairStateFile(const std::string& stateFile, const std::string& spoolDirec
 // into a shutdown request; call before the system creates any thread.
 void catchStopSignals();
 
-// Adds the start, trimming and shutdown timers to `system`; `stateFile` is
-// saved before a shutdown that leaves pending jobs.
-void watch(pappl_system_t* system, const std::string& stateFile);
+// Adds the start, trimming and shutdown timers to `system`; `save` keeps the
+// state before a shutdown that leaves pending jobs.
+void watch(pappl_system_t* system, pappl_save_cb_t save);
 
 }  // namespace JobLifecycle

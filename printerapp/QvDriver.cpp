@@ -325,6 +325,9 @@ ipp_t* capabilityAttributes(const PrinterCapabilities& caps) {
     ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
                  nullptr, "auto");
     ippAddBoolean(attributes, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    // PDF jobs with a document password are not taken: say so, as IPP
+    // Everywhere asks of a printer that prints PDF.
+    ippAddInteger(attributes, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "document-password-supported", 0);
     PrinterStrings::addDriverAttributes(attributes);
     return attributes;
 }
@@ -463,12 +466,13 @@ void printerCreated(pappl_printer_t* printer, void* data) {
                         "The printer's capabilities could not be set");
     }
 
-    // A host-based printer reports nothing back: one toner, level unknown.
+    // A host-based printer reports nothing back: one toner, level unknown
+    // (-2, as in the Printer MIB; -1 would say "other").
     pappl_supply_t toner = {};
     toner.color = PAPPL_SUPPLY_COLOR_BLACK;
     copyName(toner.description, sizeof(toner.description), "Black Toner");
     toner.is_consumed = true;
-    toner.level = -1;
+    toner.level = -2;
     toner.type = PAPPL_SUPPLY_TYPE_TONER;
     papplPrinterSetSupplies(printer, 1, &toner);
 }

@@ -10,6 +10,7 @@
 
 #include "printerapp/AppSettings.h"
 #include "printerapp/AppSystem.h"
+#include "printerapp/InstanceDirectory.h"
 #include "printerapp/QvDriver.h"
 
 namespace {
@@ -30,6 +31,7 @@ void explainFailedDelete() {
 int main(int argc, char* argv[]) {
     // A filter that ends early must fail a write to its input, not end the server.
     std::signal(SIGPIPE, SIG_IGN);
+    InstanceDirectory::prepareProcess(argc > 1 && std::strcmp(argv[1], "server") == 0);
     AppSettings settings = AppSettings::fromEnvironment();
     const int status =
         papplMainloop(argc, argv, QV_VERSION, kAppFooterHtml, QvDriver::kDriverCount,

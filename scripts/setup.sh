@@ -12,6 +12,8 @@ packages=(
   liblz4-dev libzstd-dev
   libpappl-dev cups-ipp-utils chromium chromium-driver python3
   debhelper dpkg-dev lintian fakeroot systemd
+  avahi-daemon avahi-utils libnss-mdns dbus libpam-modules libpam-runtime iproute2 openssl
+  passwd util-linux curl
 )
 
 missing=()
@@ -30,5 +32,22 @@ echo "setup: installing ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Installing avahi-daemon must not start it: the discovery tests run their
+# own inside a network namespace, and one on the machine's real interfaces
+# would announce to its network. Services stay stopped while this installs.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  own_policy=1
+fi
+restore_policy() { if [ "$own_policy" = 1 ]; then $SUDO rm -f "$policy"; fi; }
+trap restore_policy EXIT
+$SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+# On a systemd machine the units are enabled for the next boot: not wanted here.
+if [[ " ${missing[*]} " == *" avahi-daemon "* ]] && command -v systemctl >/dev/null &&
+  [ -d /run/systemd/system ]; then
+  $SUDO systemctl disable --now avahi-daemon.service avahi-daemon.socket >/dev/null 2>&1 || true
+fi

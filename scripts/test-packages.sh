@@ -203,6 +203,8 @@ for index in "${!app_command[@]}"; do
   replaced=$((replaced + 1))
 done
 [ "$replaced" -eq 3 ] || fail "ExecStart is not the program, spool and port this test knows: ${app_command[*]}"
+# The printer below prints to a file: a device the server takes only for testing.
+app_command+=(-o allow-file-devices=testing)
 if ! unshare --mount true 2>/dev/null; then
   fail "unshare --mount is not available for the service's private /tmp"
 fi

@@ -335,6 +335,21 @@ bool PrinterApp::addPrinter(const std::string& name, const std::string& deviceUr
     return true;
 }
 
+ProcessResult PrinterApp::subcommand(const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& prefix) {
+    qvtest::ProcessOptions options;
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    options.environment["LSAN_OPTIONS"] = std::string(lsan ? lsan : "") +
+                                          ":suppressions=" + QV_SOURCE_DIR +
+                                          "/tests/e2e/printer-app.lsan.supp";
+    options.environment["STATE_DIRECTORY"] = stateDirectory();
+    options.timeoutSeconds = 60;
+    std::vector<std::string> argv = prefix;
+    argv.push_back(QV_PRINTER_APP_PATH);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProcess(argv[0], argv, options);
+}
+
 int PrinterApp::printFile(const std::string& printer, const std::string& file,
                           const std::string& format, const std::vector<IppAttribute>& attributes,
                           std::string& error) {

@@ -112,6 +112,13 @@ class PrinterApp {
     // "qv-printer-app add" with the qvpdl driver.
     bool addPrinter(const std::string& name, const std::string& deviceUri, std::string& error);
 
+    // The server's instance directory (STATE_DIRECTORY): state, TLS, control socket.
+    std::string stateDirectory() const { return dir_.file("state"); }
+    // A client subcommand ("add", "delete", "status", ...) talking to this
+    // server through its control socket, run after `prefix` (e.g. setpriv).
+    qvtest::ProcessResult subcommand(const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& prefix = {});
+
     // ipptool with a Print-Job of `file`; the job id, 0 with `error` on failure.
     // A "job-name" among `attributes` names the job (else "app test").
     int printFile(const std::string& printer, const std::string& file, const std::string& format,

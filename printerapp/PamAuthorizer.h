@@ -1,0 +1,45 @@
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <string>
+#include <utility>
+
+// Who may do what, checked by the application instead of PAPPL 1.3.1's own
+// check of "auth-service", which asks a password for printing too and never
+// finds an administrator whose admin group is not their primary group (it
+// takes getgrouplist()'s group count for a failure).
+//
+// PAPPL asks for a group: the admin group for configuration pages and IPP
+// administration, the printer's print group for printing and jobs.
+//   - no group (printing without a print group): open to everyone; the
+//     client is known by its requesting-user-name, as CUPS knows it, so it
+//     may see and cancel its own jobs;
+//   - a group: HTTP Basic with a name and password the PAM service accepts
+//     (pam_authenticate, pam_acct_mgmt), and membership of the group,
+//     primary or supplementary. 401 without or with wrong credentials, 403
+//     for a user outside the group.
+// PAPPL itself lets the control socket through and asks for TLS beyond
+// loopback before the check is made.
+class PamAuthorizer {
+  public:
+    // Longest user name and password taken from an Authorization header.
+    static constexpr std::size_t kMaxCredentialsLength = 1024;
+
+    // Installs the check on the server, with the PAM service `service`.
+    static void install(pappl_system_t* system, const std::string& service);
+
+    // pappl_auth_cb_t; `data` is the PamAuthorizer.
+    static http_status_t authorize(pappl_client_t* client, const char* group, gid_t groupId,
+                                   void* data);
+
+    // True when `user` authenticates with `password` through the service.
+    bool authenticates(const std::string& user, const std::string& password,
+                       const std::string& remoteHost) const;
+    // True when `user` belongs to `groupId`, as primary or supplementary group.
+    static bool isMember(const std::string& user, gid_t groupId);
+
+  private:
+    explicit PamAuthorizer(std::string service) : service_(std::move(service)) {}
+    std::string service_;
+};

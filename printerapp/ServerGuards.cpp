@@ -1,0 +1,45 @@
+#include "printerapp/ServerGuards.h"
+
+#include "printerapp/AppDriverHooks.h"
+#include "printerapp/Discovery.h"
+#include "printerapp/InstanceDirectory.h"
+#include "printerapp/NetworkSecurity.h"
+#include "printerapp/PamAuthorizer.h"
+
+namespace ServerGuards {
+namespace {
+
+NetworkSecurity gSecurity;
+
+}  // namespace
+
+bool check(int numOptions, cups_option_t* options, std::string& error) {
+    return gSecurity.configure(numOptions, options, error) &&
+           InstanceDirectory::claim(gSecurity.adminGroup(), error);
+}
+
+pappl_soptions_t restrict(pappl_soptions_t options) {
+    return gSecurity.restrict(options);
+}
+
+// With TLS, PAPPL 1.3.1 reports "uri-security-supported" as none,tls while
+// "printer-uri-supported" holds one URI on a loopback connection (ipp only)
+// and two beyond it; "TLS only" makes both one value everywhere (the ipp URI
+// on loopback, the ipps URI beyond), and in 1.3.1 it changes nothing else
+// than the URIs reported: plain connections are still served.
+bool tlsOnly() {
+    return gSecurity.tls();
+}
+
+void install(pappl_system_t* system) {
+    AppDriverHooks::setDevicePolicy(DeviceUriPolicy(gSecurity.allowsFileDevices()));
+    if (!gSecurity.authService().empty()) {
+        PamAuthorizer::install(system, gSecurity.authService());
+    }
+    InstanceDirectory::useStateFile(system);
+    gSecurity.secure(system, InstanceDirectory::credentialsPath());
+    InstanceDirectory::secureControlSocket(system);
+    Discovery::follow(system);
+}
+
+}  // namespace ServerGuards
