@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/MediaTypes.h"
+#include "job/MediaTypes.h"
 #include "color/Halftone.h"
 #include "image/Image.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/MediaTypes.h"
+#include "job/MediaTypes.h"
 #include "image/Image.h"
 
 // Ordered dithering of 8-bit colorant samples to one bit per pixel.

@@ -28,7 +28,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/JobManager.h"
+#include "job/JobManager.h"
 #include "fuzz/FuzzSupport.h"
 #include "printer/Printer.h"
 #include "tools/decoder/StreamDecoder.h"

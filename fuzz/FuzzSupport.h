@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 
 namespace qvfuzz {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/JobManager.h"
+#include "job/JobManager.h"
 #include "fuzz/FuzzSupport.h"
 #include "printer/Printer.h"
 #include "tools/decoder/StreamDecoder.h"

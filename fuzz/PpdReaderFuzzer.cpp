@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/PPDReader.h"
+#include "job/PPDReader.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 #include "common/Helpers.h"
 #include "common/Logger.h"
 #include "printer/Printer.h"

@@ -1,7 +1,7 @@
 #include <map>
 #include <string>
 
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 #include "common/Helpers.h"
 #include "common/Logger.h"
 #include "printer/Printer.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 #include "common/Logger.h"
 #include "printer/RasterHeaderField.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/PrintJob.h"
+#include "job/PrintJob.h"
 #include "color/BandRasterizer.h"
 #include "common/SpoolerStatus.h"
 #include "image/Image.h"

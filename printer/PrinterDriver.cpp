@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 #include "common/CancelSignal.h"
 #include "common/Helpers.h"
 #include "common/Logger.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 #include "common/CancelSignal.h"
 #include "common/Logger.h"
 #include "image/Booklet.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/PrintJob.h"
+#include "job/PrintJob.h"
 #include "common/Helpers.h"
 #include "common/Logger.h"
 #include "common/PrivateFile.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 #include "common/Logger.h"
 
 namespace qvtest {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 #include "image/Image.h"
 #include "printer/Printer.h"
 #include "tests/unit/PrintStreamTestSupport.h"

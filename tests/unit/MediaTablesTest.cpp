@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/MediaTables.h"
-#include "app/PrintJob.h"
+#include "job/MediaTables.h"
+#include "job/PrintJob.h"
 
 TEST(PrintableArea, FollowsResolutionMarginsAndOrientation) {
     struct Case {

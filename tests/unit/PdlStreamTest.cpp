@@ -8,7 +8,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 #include "printer/JbigEncoder.h"
 #include "printer/Printer.h"
 #include "tests/unit/PrintStreamTestSupport.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 #include "printer/Printer.h"
 #include "tests/unit/PrintStreamTestSupport.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 #include "common/Helpers.h"
 #include "printer/JbigEncoder.h"
 #include "printer/Printer.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/JobManager.h"
-#include "app/PrintJob.h"
+#include "job/JobManager.h"
+#include "job/PrintJob.h"
 #include "common/AppConfig.h"
 #include "common/CancelSignal.h"
 #include "common/Logger.h"

@@ -1,4 +1,4 @@
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 #include <utility>
 
 const std::map<RenderMode, std::string> gRenderModeNameTable = {

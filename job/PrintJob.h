@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/MediaTypes.h"
+#include "job/MediaTypes.h"
 
 // The one record that describes a print job. Job creation fills it; every
 // later stage only reads it.
