@@ -106,6 +106,18 @@ void Printer::writeMargin(short left, short top, short right, short bottom) {
     writeBe16Command(kCommandBottomMargin, scaled(bottom));
 }
 
+void Printer::writeQvpdlJobHeader() {
+    writeGdiCommandStart();
+    writeVerificationCode();
+    writeGdiResolution();
+    writeGdiBps();
+    writeGdiDuplex();
+    writeGdiCopies();
+    writeGdiQty();
+    writeMargin(static_cast<short>(job_.margin.left), static_cast<short>(job_.margin.top),
+                static_cast<short>(job_.margin.right), static_cast<short>(job_.margin.bottom));
+}
+
 void Printer::writePageBegin() {
     writePrintData(kCommandPageBegin);
 }

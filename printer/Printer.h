@@ -108,6 +108,8 @@ class Printer {
     // 06 left, 07 right, 08 top, 09 bottom, each BE16 and doubled at 1200 dpi.
     // Note the wire order differs from the parameter order.
     void writeMargin(short left, short top, short right, short bottom);
+    // The whole QVPDL job header: the commands above in order, the job's margins.
+    void writeQvpdlJobHeader();
 
     // ---- QVPDL page block ----
 

@@ -502,15 +502,7 @@ void Printer::startSendImage() {
     writePjlJobHeader();
 
     log.info("Start write GDI data");
-    writeGdiCommandStart();
-    writeVerificationCode();
-    writeGdiResolution();
-    writeGdiBps();
-    writeGdiDuplex();
-    writeGdiCopies();
-    writeGdiQty();
-    writeMargin(static_cast<short>(job_.margin.left), static_cast<short>(job_.margin.top),
-                static_cast<short>(job_.margin.right), static_cast<short>(job_.margin.bottom));
+    writeQvpdlJobHeader();
 }
 
 void Printer::sendImage(Image& image, const int& pageNumber) {

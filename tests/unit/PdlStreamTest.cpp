@@ -17,20 +17,6 @@ using namespace print_stream_test;
 
 namespace {
 
-// The QVPDL job header writers in the order the driver calls them.
-void writeJobHeader(Printer& printer) {
-    const Margin& margin = printer.job().margin;
-    printer.writeGdiCommandStart();
-    printer.writeVerificationCode();
-    printer.writeGdiResolution();
-    printer.writeGdiBps();
-    printer.writeGdiDuplex();
-    printer.writeGdiCopies();
-    printer.writeGdiQty();
-    printer.writeMargin(static_cast<short>(margin.left), static_cast<short>(margin.top),
-                        static_cast<short>(margin.right), static_cast<short>(margin.bottom));
-}
-
 // A page header as the driver writes it, for a raster of the given size.
 void writePageHeader(Printer& printer, int bandCount, int rasterWidth) {
     printer.writePageBegin();
@@ -48,7 +34,7 @@ std::string jobHeaderOf(const PrintJob& job) {
     CapturedOutput out;
     Printer printer(out.file());
     printer.setJob(job);
-    writeJobHeader(printer);
+    printer.writeQvpdlJobHeader();
     return out.bytes();
 }
 
@@ -221,7 +207,7 @@ TEST_F(PdlStreamTest, PrintDataCopyHoldsExactlyTheOutputBytes) {
     printer.writeJobStart();
     printer.writeHeaderComments();
     printer.writeQvLangageMarker();
-    writeJobHeader(printer);
+    printer.writeQvpdlJobHeader();
     const unsigned char band[] = {0x00, 0x7f, 0xff};
     printer.writeBandData(band, sizeof band);
     printer.writeGdiCommandEnd();

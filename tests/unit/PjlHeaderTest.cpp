@@ -13,10 +13,6 @@ namespace {
 
 const std::string kUel = "\x1b%-12345X";
 
-void writePjlHeader(Printer& printer) {
-    printer.writePjlJobHeader();
-}
-
 PrintJob reportJob() {
     PrintJob job;
     job.docName = "report";
@@ -43,7 +39,7 @@ std::string pjlHeaderOf(const PrintJob& job) {
     CapturedOutput out;
     Printer printer(out.file());
     printer.setJob(job);
-    writePjlHeader(printer);
+    printer.writePjlJobHeader();
     return out.bytes();
 }
 

@@ -53,25 +53,10 @@ inline PrintJob sampleJob() {
     return job;
 }
 
-inline void writePjlHeader(Printer& printer) { printer.writePjlJobHeader(); }
-
-inline void writeQvpdlJobHeader(Printer& printer) {
-    const Margin& margin = printer.job().margin;
-    printer.writeGdiCommandStart();
-    printer.writeVerificationCode();
-    printer.writeGdiResolution();
-    printer.writeGdiBps();
-    printer.writeGdiDuplex();
-    printer.writeGdiCopies();
-    printer.writeGdiQty();
-    printer.writeMargin(static_cast<short>(margin.left), static_cast<short>(margin.top),
-                        static_cast<short>(margin.right), static_cast<short>(margin.bottom));
-}
-
 // Both headers, as the driver writes them before its first page.
 inline void writeJobHeaders(Printer& printer) {
-    writePjlHeader(printer);
-    writeQvpdlJobHeader(printer);
+    printer.writePjlJobHeader();
+    printer.writeQvpdlJobHeader();
 }
 
 inline void writePage(Printer& printer, const Raster& raster) {

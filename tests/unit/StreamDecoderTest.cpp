@@ -395,9 +395,9 @@ TEST(StreamDecoder, WarnsWhenThePjlHeaderAndTheBinaryStreamDisagree) {
     CapturedOutput out;
     Printer printer(out.file());
     printer.setJob(pjlJob);
-    writePjlHeader(printer);
+    printer.writePjlJobHeader();
     printer.setJob(binaryJob);
-    writeQvpdlJobHeader(printer);
+    printer.writeQvpdlJobHeader();
     writePage(printer, Raster(256, 128));
     printer.writeGdiCommandEnd();
     printer.writeJobEnd();
