@@ -60,8 +60,11 @@ ScopedEnvironment::~ScopedEnvironment() {
 }
 
 LogCapture::LogCapture(LogLevel level)
-    : path_(dir_.file("test.log")), previousLevel_(Logger::instance().level()) {
+    : path_(dir_.file("test.log")),
+      printDataPath_(dir_.file("test.prn")),
+      previousLevel_(Logger::instance().level()) {
     Logger::instance().setLogFilePath(path_);
+    Logger::instance().setPrintDataPath(printDataPath_);
     Logger::instance().setLevel(level);
 }
 
@@ -71,6 +74,10 @@ LogCapture::~LogCapture() {
 
 std::string LogCapture::contents() const {
     return readFile(path_);
+}
+
+std::string LogCapture::printData() const {
+    return readFile(printDataPath_);
 }
 
 bool LogCapture::contains(const std::string& text) const {
@@ -101,6 +108,31 @@ std::string readFile(const std::string& path) {
     std::ostringstream contents;
     contents << file.rdbuf();
     return contents.str();
+}
+
+std::vector<std::string> listDirectory(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* stream = ::opendir(path.c_str())) {
+        while (const dirent* entry = ::readdir(stream)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(stream);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string readStream(std::FILE* stream) {
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
+        text.append(buffer, got);
+    }
+    return text;
 }
 
 void writeFile(const std::string& path, const std::string& contents) {

@@ -3,6 +3,7 @@
 // Helpers shared by the unit and end-to-end tests: temporary directories,
 // environment overrides, log capture, file contents and child processes.
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,8 +43,8 @@ class ScopedEnvironment {
     std::optional<std::string> previous_;
 };
 
-// Sends the process-wide log to a private file at the given level while it
-// lives; the level is restored afterwards.
+// Sends the process-wide log and its print-data copy to private files at the
+// given level while it lives; the level is restored afterwards.
 class LogCapture {
   public:
     explicit LogCapture(LogLevel level = LogLevel::Debug);
@@ -56,10 +57,13 @@ class LogCapture {
     // The log's lines without their "[time] " prefix, e.g. "[Info] App started".
     std::vector<std::string> messages() const;
     const std::string& path() const { return path_; }
+    // The copy of the print stream the logger keeps at Debug level.
+    std::string printData() const;
 
   private:
     TempDir dir_;
     std::string path_;
+    std::string printDataPath_;
     LogLevel previousLevel_;
 };
 
@@ -79,6 +83,10 @@ class ScopedMediaTables {
 };
 
 std::string readFile(const std::string& path);
+// The names in a directory, without "." and "..", sorted; empty when it cannot be read.
+std::vector<std::string> listDirectory(const std::string& path);
+// Everything left in a stdio stream.
+std::string readStream(std::FILE* stream);
 void writeFile(const std::string& path, const std::string& contents);
 // Splits at line feeds; the text after the last line feed is a line when not empty.
 std::vector<std::string> splitLines(const std::string& text);

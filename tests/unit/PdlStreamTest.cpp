@@ -11,7 +11,7 @@ extern "C" {
 #include "job/MediaTables.h"
 #include "printer/JbigEncoder.h"
 #include "printer/Printer.h"
-#include "tests/unit/PrintStreamTestSupport.h"
+#include "tests/support/PrintStreamTestSupport.h"
 
 using namespace print_stream_test;
 
@@ -227,7 +227,7 @@ TEST_F(PdlStreamTest, FailedOutputIsReportedOnceAndStillMirrored) {
     EXPECT_TRUE(printer.outputFailed());
     std::fclose(readOnly);
 
-    std::vector<std::string> lines = log.lines();
+    std::vector<std::string> lines = log.messages();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) {
                                 return line.rfind("[Error] Failed to write print data", 0) == 0;

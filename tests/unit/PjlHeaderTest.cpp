@@ -5,7 +5,7 @@
 
 #include "job/MediaTables.h"
 #include "printer/Printer.h"
-#include "tests/unit/PrintStreamTestSupport.h"
+#include "tests/support/PrintStreamTestSupport.h"
 
 using namespace print_stream_test;
 
@@ -204,7 +204,7 @@ TEST_F(PjlHeaderTest, SettingWithoutTableRowIsLeftOutAndReported) {
     printer.writeCustomMediaSize();
     EXPECT_TRUE(sameBytes("@PJL SET CUSTOMSIZE=0,0\n", out.bytes()));
     EXPECT_EQ(gPageSizeAreaTable.count(static_cast<PageSize>(77)), 0u);
-    std::vector<std::string> lines = log.lines();
+    std::vector<std::string> lines = log.messages();
     EXPECT_EQ(
         std::count(lines.begin(), lines.end(), "[Error] Unsupported job setting: pageSize = 77"),
         2);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "printer/Printer.h"
-#include "tests/unit/PrintStreamTestSupport.h"
+#include "tests/support/PrintStreamTestSupport.h"
 
 using namespace print_stream_test;
 
@@ -45,7 +45,7 @@ TEST(PrinterLog, JobDumpListsEveryFieldInOrder) {
     job.bookletEnabled = true;
     job.leftBinding = false;
     Printer().logJobInfo(job);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                "[Debug] === Job Info Start ===",
                                "[Debug] job.printerName = qv",
                                "[Debug] job.id = 42",
@@ -95,7 +95,7 @@ TEST(PrinterLog, PageDumpListsTheRasterHeaderFields) {
     header.cupsBitsPerPixel = 8;
     header.Orientation = CUPS_ORIENT_90;
     Printer().logPageInfo(header);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                "[Debug] === Page Info Start ===",
                                "[Debug] pageHeader.cupsWidth = 4960",
                                "[Debug] pageHeader.cupsHeight = 7015",
@@ -114,5 +114,5 @@ TEST(PrinterLog, DumpsAreDebugOnly) {
     Printer printer;
     printer.logJobInfo(PrintJob());
     printer.logPageInfo(cups_page_header2_t{});
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.messages().empty());
 }

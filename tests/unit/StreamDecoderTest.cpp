@@ -13,8 +13,8 @@
 #include "common/Helpers.h"
 #include "printer/JbigEncoder.h"
 #include "printer/Printer.h"
-#include "tests/unit/PrintStreamTestSupport.h"
-#include "tests/unit/PrintedStream.h"
+#include "tests/support/PrintStreamTestSupport.h"
+#include "tests/support/PrintedStream.h"
 #include "tools/decoder/StreamDecoder.h"
 
 using namespace print_stream_test;

@@ -11,7 +11,7 @@
 
 #include "printer/JbigEncoder.h"
 #include "printer/Printer.h"
-#include "tests/unit/PrintStreamTestSupport.h"
+#include "tests/support/PrintStreamTestSupport.h"
 #include "tools/decoder/StreamDecoder.h"
 
 namespace printed_stream {
