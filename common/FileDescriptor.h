@@ -4,7 +4,7 @@
 
 // An owned file descriptor: closed when the object goes away.
 class FileDescriptor {
-public:
+  public:
     FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor();
@@ -25,6 +25,6 @@ public:
     // Writes every byte, retrying short writes and EINTR; false on error.
     bool writeAll(const void* data, size_t length) const;
 
-private:
+  private:
     int fd_ = -1;
 };

@@ -1,9 +1,10 @@
 #include "common/PrivateFile.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 FileDescriptor openPrivateFileForWriting(const std::string& path) {
     // No O_TRUNC here: a file is emptied only after it proved to be ours.

@@ -28,8 +28,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "job/JobManager.h"
 #include "fuzz/FuzzSupport.h"
+#include "job/JobManager.h"
 #include "printer/Printer.h"
 #include "tools/decoder/StreamDecoder.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "job/JobManager.h"
 #include "fuzz/FuzzSupport.h"
+#include "job/JobManager.h"
 #include "printer/Printer.h"
 #include "tools/decoder/StreamDecoder.h"
 

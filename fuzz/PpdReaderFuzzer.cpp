@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "job/PPDReader.h"
 #include "fuzz/FuzzSupport.h"
+#include "job/PPDReader.h"
 
 namespace {
 

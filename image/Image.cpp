@@ -200,8 +200,7 @@ bool Image::isBlankBand(int const& band, ColorChannel const& channel) const {
 void Image::saveToDisk() {
     if (savedToDisk && data.empty() && !tempFilePath.empty()) {
         // Parking again would replace the only copy with an empty file.
-        Logger::instance().warning("Image is already saved to disk at: %s",
-                                   tempFilePath.c_str());
+        Logger::instance().warning("Image is already saved to disk at: %s", tempFilePath.c_str());
         return;
     }
     std::string path = parkBytes(data.data(), data.size());

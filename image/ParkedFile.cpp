@@ -46,7 +46,8 @@ bool readParkedBytes(const std::string& path, std::vector<uint8_t>& bytes, bool 
         return false;
     }
     while (bytesRead < bytes.size()) {
-        const ssize_t count = ::read(file.get(), bytes.data() + bytesRead, bytes.size() - bytesRead);
+        const ssize_t count =
+            ::read(file.get(), bytes.data() + bytesRead, bytes.size() - bytesRead);
         if (count < 0 && errno == EINTR) {
             continue;
         }

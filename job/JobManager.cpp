@@ -7,10 +7,10 @@
 #include <map>
 #include <optional>
 
-#include "job/MediaTables.h"
-#include "job/PPDReader.h"
 #include "common/Logger.h"
 #include "common/NumberParser.h"
+#include "job/MediaTables.h"
+#include "job/PPDReader.h"
 
 namespace {
 

@@ -1,45 +1,44 @@
 #include "job/MediaTables.h"
+
 #include <utility>
 
-const std::map<RenderMode, std::string> gRenderModeNameTable = {
-    {RenderMode::Gray, "Gray"}, {RenderMode::Color, "Color"}};
+const std::map<RenderMode, std::string> gRenderModeNameTable = {{RenderMode::Gray, "Gray"},
+                                                                {RenderMode::Color, "Color"}};
 
-const std::map<PageSize, std::string> gPageSizeNameTable = {
-    {PageSize::A3, "A3"},
-    {PageSize::A4, "A4"},
-    {PageSize::A4L, "A4L"},
-    {PageSize::A5, "A5"},
-    {PageSize::A5L, "A5L"},
-    {PageSize::A6, "A6"},
-    {PageSize::B4, "B4"},
-    {PageSize::B5, "B5"},
-    {PageSize::B6, "B6"},
-    {PageSize::C4, "C4"},
-    {PageSize::C5, "C5"},
-    {PageSize::C6, "C6"},
-    {PageSize::JB4, "JB4"},
-    {PageSize::JB5, "JB5"},
-    {PageSize::JB6, "JB6"},
-    {PageSize::Letter, "Letter"},
-    {PageSize::LetterL, "LetterL"},
-    {PageSize::Legal, "Legal"},
-    {PageSize::BankPaper1, "BankPaper1"},
-    {PageSize::BankPaper2, "BankPaper2"},
-    {PageSize::Executive, "Executive"},
-    {PageSize::ExecutiveL, "ExecutiveL"},
-    {PageSize::Statement, "Statement"},
-    {PageSize::StatementL, "StatementL"},
-    {PageSize::Size8K, "8K"},
-    {PageSize::Size16K, "16K"},
-    {PageSize::Size32K, "32K"},
-    {PageSize::Custom, "Custom"}};
+const std::map<PageSize, std::string> gPageSizeNameTable = {{PageSize::A3, "A3"},
+                                                            {PageSize::A4, "A4"},
+                                                            {PageSize::A4L, "A4L"},
+                                                            {PageSize::A5, "A5"},
+                                                            {PageSize::A5L, "A5L"},
+                                                            {PageSize::A6, "A6"},
+                                                            {PageSize::B4, "B4"},
+                                                            {PageSize::B5, "B5"},
+                                                            {PageSize::B6, "B6"},
+                                                            {PageSize::C4, "C4"},
+                                                            {PageSize::C5, "C5"},
+                                                            {PageSize::C6, "C6"},
+                                                            {PageSize::JB4, "JB4"},
+                                                            {PageSize::JB5, "JB5"},
+                                                            {PageSize::JB6, "JB6"},
+                                                            {PageSize::Letter, "Letter"},
+                                                            {PageSize::LetterL, "LetterL"},
+                                                            {PageSize::Legal, "Legal"},
+                                                            {PageSize::BankPaper1, "BankPaper1"},
+                                                            {PageSize::BankPaper2, "BankPaper2"},
+                                                            {PageSize::Executive, "Executive"},
+                                                            {PageSize::ExecutiveL, "ExecutiveL"},
+                                                            {PageSize::Statement, "Statement"},
+                                                            {PageSize::StatementL, "StatementL"},
+                                                            {PageSize::Size8K, "8K"},
+                                                            {PageSize::Size16K, "16K"},
+                                                            {PageSize::Size32K, "32K"},
+                                                            {PageSize::Custom, "Custom"}};
 
-const std::map<PaperSource, std::string> gPaperSourceNameTable = {
-    {PaperSource::Auto, "Auto"},
-    {PaperSource::Manual, "Manual"},
-    {PaperSource::Tray1, "Tray1"},
-    {PaperSource::Tray2, "Tray2"},
-    {PaperSource::Tray3, "Tray3"}};
+const std::map<PaperSource, std::string> gPaperSourceNameTable = {{PaperSource::Auto, "Auto"},
+                                                                  {PaperSource::Manual, "Manual"},
+                                                                  {PaperSource::Tray1, "Tray1"},
+                                                                  {PaperSource::Tray2, "Tray2"},
+                                                                  {PaperSource::Tray3, "Tray3"}};
 
 const std::map<PaperType, std::string> gPaperTypeNameTable = {
     {PaperType::Plain, "Plain"},
@@ -64,8 +63,9 @@ const std::map<MediaDestination, std::string> gMediaDesNameTable = {
     {MediaDestination::Des2, "Des2"},
     {MediaDestination::Des3, "Des3"}};
 
-const std::map<Resolution, std::string> gResolutionNameTable = {
-    {Resolution::Dpi600, "600dpi"}, {Resolution::Dpi1200, "1200dpi"}, {Resolution::Fineness, "Fineness"}};
+const std::map<Resolution, std::string> gResolutionNameTable = {{Resolution::Dpi600, "600dpi"},
+                                                                {Resolution::Dpi1200, "1200dpi"},
+                                                                {Resolution::Fineness, "Fineness"}};
 
 const std::map<Duplex, std::string> gDuplexNameTable = {{Duplex::None, "None"},
                                                         {Duplex::DuplexTumble, "DuplexTumble"},
@@ -95,7 +95,8 @@ const std::map<Duplex, std::string> gDuplexPjlTable = {
     {Duplex::Booklet, "@PJL SET DUPLEX=BOOKLET\n"}};
 
 const std::map<Quality, std::string> gQualityPjlTable = {
-    {Quality::Normal, "@PJL SET QUALITY=NORMAL\n"}, {Quality::Fineness, "@PJL SET QUALITY=FINENESS\n"}};
+    {Quality::Normal, "@PJL SET QUALITY=NORMAL\n"},
+    {Quality::Fineness, "@PJL SET QUALITY=FINENESS\n"}};
 
 const std::map<TonerSaveMode, std::string> gTonerSaveModePjlTable = {
     {TonerSaveMode::Off, "@PJL SET TONERSAVE=OFF\n"},
@@ -104,20 +105,20 @@ const std::map<TonerSaveMode, std::string> gTonerSaveModePjlTable = {
     {TonerSaveMode::Strong, "@PJL SET TONERSAVE=STRONG\n"}};
 
 std::map<PageSize, PageArea> gPageSizeAreaTable = {
-    {PageSize::A3, {7015, 9921}},       {PageSize::A4, {4960, 7015}},
-    {PageSize::A4L, {4960, 7015}},      {PageSize::A5, {3496, 4960}},
-    {PageSize::A5L, {3496, 4960}},      {PageSize::A6, {2480, 3496}},
-    {PageSize::B4, {5905, 8338}},       {PageSize::B5, {4157, 5905}},
-    {PageSize::B6, {2952, 4157}},       {PageSize::C4, {5409, 7653}},
-    {PageSize::C5, {3826, 5409}},       {PageSize::C6, {2692, 3826}},
-    {PageSize::JB4, {6070, 8598}},      {PageSize::JB5, {4299, 6070}},
-    {PageSize::JB6, {3023, 4299}},      {PageSize::Letter, {5102, 6590}},
-    {PageSize::LetterL, {5102, 6590}},  {PageSize::Legal, {5102, 8409}},
+    {PageSize::A3, {7015, 9921}},         {PageSize::A4, {4960, 7015}},
+    {PageSize::A4L, {4960, 7015}},        {PageSize::A5, {3496, 4960}},
+    {PageSize::A5L, {3496, 4960}},        {PageSize::A6, {2480, 3496}},
+    {PageSize::B4, {5905, 8338}},         {PageSize::B5, {4157, 5905}},
+    {PageSize::B6, {2952, 4157}},         {PageSize::C4, {5409, 7653}},
+    {PageSize::C5, {3826, 5409}},         {PageSize::C6, {2692, 3826}},
+    {PageSize::JB4, {6070, 8598}},        {PageSize::JB5, {4299, 6070}},
+    {PageSize::JB6, {3023, 4299}},        {PageSize::Letter, {5102, 6590}},
+    {PageSize::LetterL, {5102, 6590}},    {PageSize::Legal, {5102, 8409}},
     {PageSize::BankPaper1, {2338, 4960}}, {PageSize::BankPaper2, {2480, 4960}},
-    {PageSize::Executive, {4350, 6300}}, {PageSize::ExecutiveL, {4350, 6300}},
-    {PageSize::Statement, {3300, 5100}}, {PageSize::StatementL, {3300, 5100}},
-    {PageSize::Size8K, {6141, 8740}},   {PageSize::Size16K, {4606, 6377}},
-    {PageSize::Size32K, {3070, 4606}},  {PageSize::Custom, {4960, 7018}}};
+    {PageSize::Executive, {4350, 6300}},  {PageSize::ExecutiveL, {4350, 6300}},
+    {PageSize::Statement, {3300, 5100}},  {PageSize::StatementL, {3300, 5100}},
+    {PageSize::Size8K, {6141, 8740}},     {PageSize::Size16K, {4606, 6377}},
+    {PageSize::Size32K, {3070, 4606}},    {PageSize::Custom, {4960, 7018}}};
 
 static std::map<PaperSource, PageArea> allSources(PageArea area) {
     return {{PaperSource::Auto, area},

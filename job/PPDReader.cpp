@@ -7,9 +7,9 @@
 #include <map>
 #include <vector>
 
-#include "job/MediaTables.h"
 #include "common/Logger.h"
 #include "common/NumberParser.h"
+#include "job/MediaTables.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "job/PrintJob.h"
 #include "color/BandRasterizer.h"
 #include "common/SpoolerStatus.h"
 #include "image/Image.h"
 #include "image/ImageKernels.h"
+#include "job/PrintJob.h"
 #include "printer/JbigEncoder.h"
 
 class Booklet;

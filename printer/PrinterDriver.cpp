@@ -6,11 +6,11 @@
 #include <cstring>
 #include <memory>
 
-#include "job/MediaTables.h"
 #include "common/CancelSignal.h"
 #include "common/Helpers.h"
 #include "common/Logger.h"
 #include "image/ImageKernels.h"
+#include "job/MediaTables.h"
 #include "printer/JbigEncoder.h"
 #include "printer/Printer.h"
 #include "printer/RasterHeaderField.h"

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "job/MediaTables.h"
 #include "common/CancelSignal.h"
 #include "common/Logger.h"
 #include "image/Booklet.h"
 #include "image/LayoutGrid.h"
+#include "job/MediaTables.h"
 #include "printer/Printer.h"
 
 namespace {

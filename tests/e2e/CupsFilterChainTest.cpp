@@ -17,7 +17,6 @@ namespace {
 
 class CupsFilterChain : public qvcups::CupsDocumentsTest {
   protected:
-
     // Every page of the stream is the squares document's page of that number.
     static void expectSquarePages(const ChainOutcome& outcome, int pages) {
         ASSERT_TRUE(outcome.stream.ok) << outcome.describe();

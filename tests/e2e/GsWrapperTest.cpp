@@ -11,11 +11,11 @@
 #include <sstream>
 #include <vector>
 
-#include "job/PrintJob.h"
 #include "common/Helpers.h"
 #include "common/Logger.h"
 #include "common/PrivateFile.h"
 #include "common/ProcessManager.h"
+#include "job/PrintJob.h"
 #include "render/GsWrapper.h"
 #include "tests/support/TestSupport.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "job/MediaTables.h"
 #include "common/Logger.h"
+#include "job/MediaTables.h"
 
 namespace qvtest {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "job/MediaTables.h"
 #include "image/Image.h"
+#include "job/MediaTables.h"
 #include "printer/Printer.h"
 #include "tests/support/PrintStreamTestSupport.h"
 

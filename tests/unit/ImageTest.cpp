@@ -35,9 +35,10 @@ class TempEnvironment {
 // The parked image files in a directory.
 std::vector<std::string> filesIn(const std::string& dir) {
     std::vector<std::string> names = qvtest::listDirectory(dir);
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const std::string& name) { return name.rfind("image_", 0) != 0; }),
-                names.end());
+    names.erase(
+        std::remove_if(names.begin(), names.end(),
+                       [](const std::string& name) { return name.rfind("image_", 0) != 0; }),
+        names.end());
     return names;
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "job/MediaTables.h"
 #include "common/Helpers.h"
+#include "job/MediaTables.h"
 #include "printer/JbigEncoder.h"
 #include "printer/Printer.h"
 #include "tests/support/PrintStreamTestSupport.h"
