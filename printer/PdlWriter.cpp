@@ -156,6 +156,18 @@ void Printer::writeGdiMediaType() {
     writeByteCommand(kCommandMediaType, static_cast<uint32_t>(toInt(job_.paperType)));
 }
 
+void Printer::writePageHeader(int bandCount, int bandWidth, int bandHeight) {
+    writePageBegin();
+    writeBandNumber(bandCount);
+    writeBandWidth(bandWidth);
+    writeBandHeight(bandHeight);
+    writeGdiMediaSize();
+    writeGdiCustomMediaSize();
+    writeGdiMediaSource();
+    writeGdiMediaDestination();
+    writeGdiMediaType();
+}
+
 void Printer::writeBlankBand() {
     writePrintData(kCommandBlankBand);
 }

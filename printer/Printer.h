@@ -123,7 +123,9 @@ class Printer {
     void writeGdiMediaSource();       // 34 byte
     void writeGdiMediaDestination();  // 35 byte
     void writeGdiMediaType();         // 36 byte
-    void writeBlankBand();            // "T"
+    // The whole page header: the commands from writePageBegin to here, in order.
+    void writePageHeader(int bandCount, int bandWidth, int bandHeight);
+    void writeBlankBand();  // "T"
     // "R", BE32 length, the JBIG data, BE32 sum of the data bytes.
     void writeBandData(const unsigned char* data, unsigned long length);
     void writePageEnd();        // EE FF 00

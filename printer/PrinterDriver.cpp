@@ -552,15 +552,7 @@ void Printer::sendPage(Image& image, int pageNumber, const PagePreparation& prep
     }
 
     const int bandCount = image.rasterHeight / image.bandHeight;
-    writePageBegin();
-    writeBandNumber(bandCount);
-    writeBandWidth(image.rasterWidth);
-    writeBandHeight(image.bandHeight);
-    writeGdiMediaSize();
-    writeGdiCustomMediaSize();
-    writeGdiMediaSource();
-    writeGdiMediaDestination();
-    writeGdiMediaType();
+    writePageHeader(bandCount, image.rasterWidth, image.bandHeight);
 
     JbigEncoder& encoder = buffers_.encoder;
     const size_t bandBytes = image.bandSize();

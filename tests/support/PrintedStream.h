@@ -61,15 +61,7 @@ inline void writeJobHeaders(Printer& printer) {
 
 inline void writePage(Printer& printer, const Raster& raster) {
     const int bandCount = raster.height / 128;
-    printer.writePageBegin();
-    printer.writeBandNumber(bandCount);
-    printer.writeBandWidth(raster.width);
-    printer.writeBandHeight(128);
-    printer.writeGdiMediaSize();
-    printer.writeGdiCustomMediaSize();
-    printer.writeGdiMediaSource();
-    printer.writeGdiMediaDestination();
-    printer.writeGdiMediaType();
+    printer.writePageHeader(bandCount, raster.width, 128);
     JbigEncoder encoder;
     for (int band = 0; band < bandCount; ++band) {
         if (raster.bandIsBlank(band)) {

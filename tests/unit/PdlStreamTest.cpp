@@ -17,19 +17,6 @@ using namespace print_stream_test;
 
 namespace {
 
-// A page header as the driver writes it, for a raster of the given size.
-void writePageHeader(Printer& printer, int bandCount, int rasterWidth) {
-    printer.writePageBegin();
-    printer.writeBandNumber(bandCount);
-    printer.writeBandWidth(rasterWidth);
-    printer.writeBandHeight(128);
-    printer.writeGdiMediaSize();
-    printer.writeGdiCustomMediaSize();
-    printer.writeGdiMediaSource();
-    printer.writeGdiMediaDestination();
-    printer.writeGdiMediaType();
-}
-
 std::string jobHeaderOf(const PrintJob& job) {
     CapturedOutput out;
     Printer printer(out.file());
@@ -121,7 +108,7 @@ TEST_F(PdlStreamTest, WhitePageBlockCarriesSizeMediaAndOneMarkPerBand) {
     CapturedOutput out;
     Printer printer(out.file());
     printer.setJob(job);
-    writePageHeader(printer, 3, 4992);
+    printer.writePageHeader(3, 4992, 128);
     for (int band = 0; band < 3; ++band) {
         printer.writeBlankBand();
     }
