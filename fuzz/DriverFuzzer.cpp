@@ -35,6 +35,8 @@
 
 namespace {
 
+using qvfuzz::check;
+
 constexpr size_t kSettingsBytes = 7;
 const char* const kSyncWords[] = {"RaSt", "tSaR", "RaS2", "2SaR", "RaS3", "3SaR"};
 const PageSize kSmallSizes[] = {PageSize::A6,  PageSize::B6,        PageSize::C6,
@@ -51,13 +53,6 @@ const PageSize kAllSizes[] = {
 
 const qvfuzz::MediaTablesSnapshot* gTables = nullptr;
 std::string gParkDir;
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
 
 template <typename T, size_t N>
 T pick(const T (&values)[N], unsigned index) {

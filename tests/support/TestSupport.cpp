@@ -59,6 +59,25 @@ ScopedEnvironment::~ScopedEnvironment() {
     }
 }
 
+FileSizeLimit::FileSizeLimit(size_t bytes) {
+    if (::getrlimit(RLIMIT_FSIZE, &previous_) != 0) {
+        return;
+    }
+    rlimit small = previous_;
+    small.rlim_cur = bytes;
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    active_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    if (active_) {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+    }
+    if (previousHandler_ != nullptr) {
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+}
+
 LogCapture::LogCapture(LogLevel level)
     : path_(dir_.file("test.log")),
       printDataPath_(dir_.file("test.prn")),

@@ -3,6 +3,8 @@
 // Helpers shared by the unit and end-to-end tests: temporary directories,
 // environment overrides, log capture, file contents and child processes.
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -41,6 +43,25 @@ class ScopedEnvironment {
   private:
     std::string name_;
     std::optional<std::string> previous_;
+};
+
+// Limits the size of files this process writes (RLIMIT_FSIZE) while it lives,
+// as on a full disk: a write past the limit fails with EFBIG instead of
+// raising SIGXFSZ. Keep it short-lived: the log file obeys it too.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(size_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    // False when the limit could not be set.
+    bool active() const { return active_; }
+
+  private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+    bool active_ = false;
 };
 
 // Sends the process-wide log and its print-data copy to private files at the

@@ -345,17 +345,13 @@ TEST(ImageTest, FailedParkingKeepsPixelsAndLeavesNoFile) {
         // The file is created but cannot be written in full.
         environment.set("TMPDIR", dir.path());
         LogCapture log;
-        struct rlimit previous {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-        struct rlimit small = previous;
-        small.rlim_cur = 4096;
-        auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         Image image = cmykImage(100, 100);
         const std::vector<uint8_t> pixels = image.data;
-        image.saveToDisk();
-        ::setrlimit(RLIMIT_FSIZE, &previous);
-        ::signal(SIGXFSZ, previousHandler);
+        {
+            qvtest::FileSizeLimit limit(4096);
+            ASSERT_TRUE(limit.active());
+            image.saveToDisk();
+        }
         EXPECT_FALSE(image.savedToDisk);
         EXPECT_TRUE(image.tempFilePath.empty());
         EXPECT_EQ(image.data, pixels);
