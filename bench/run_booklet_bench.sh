@@ -25,6 +25,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 source bench/documents.sh
+source bench/park_sampler.sh
 
 # One random sample per pixel at 600 dpi.
 noise_ps() {
@@ -47,20 +48,10 @@ render() {  # document.ps dpi output
 }
 
 measure() {  # filter raster options ; prints "wall_s cpu_s kilobytes tmp_peak files_left"
-  local park="$work/park"
-  rm -rf "$park"
-  mkdir "$park"
-  TMPDIR="$park" PPD=ppd/qv_rastertogdi.ppd /usr/bin/time -f '%e %U %S %M' -o "$work/time" \
-    "$1" 1 bench bench 1 "$3" <"$2" >/dev/null 2>&1 &
-  local pid=$! peak=0 bytes
-  while kill -0 "$pid" 2>/dev/null; do
-    bytes=$(find "$park" -type f -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }')
-    if [ "$bytes" -gt "$peak" ]; then peak=$bytes; fi
-    sleep 0.02
-  done
-  wait "$pid"
-  awk -v p="$peak" -v f="$(find "$park" -type f | wc -l)" '{ print $1, $2 + $3, $4, p, f }' \
-    "$work/time"
+  local peak left
+  read -r peak left < <(sample_parked_bytes '%e %U %S %M' "$2" /dev/null \
+    env PPD=ppd/qv_rastertogdi.ppd "$1" 1 bench bench 1 "$3")
+  awk -v p="$peak" -v f="$left" '{ print $1, $2 + $3, $4, p, f }' "$work/time"
 }
 
 printf '%-22s %-28s | %8s %8s %9s %11s %10s\n' job filter wall_s cpu_s peak_MB parked_MB \

@@ -37,6 +37,7 @@ trap 'rm -rf "$work"' EXIT
 
 # Ten pages of running text in three sizes.
 source bench/documents.sh
+source bench/park_sampler.sh
 text_ps 10 >"$work/text.ps"
 
 # Ten pages of smooth, photo-like tones: overlapping shaded discs and ramps.
@@ -142,20 +143,10 @@ text_ps 40 >"$work/text40.ps"
 render "$work/text40.ps" 600 "$work/text40.ras"
 
 measure_layout() {  # raster options ; prints "wall_s cpu_s kilobytes faults tmp_peak files_left"
-  local park="$work/park"
-  rm -rf "$park"
-  mkdir "$park"
-  TMPDIR="$park" PPD=ppd/qv_rastertogdi.ppd /usr/bin/time -f '%e %U %S %M %R' -o "$work/time" \
-    "$filter" 1 bench bench 1 "$2" <"$1" >"$work/out" 2>/dev/null &
-  local pid=$! peak=0 bytes
-  while kill -0 "$pid" 2>/dev/null; do
-    bytes=$(find "$park" -type f -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }')
-    if [ "$bytes" -gt "$peak" ]; then peak=$bytes; fi
-    sleep 0.02
-  done
-  wait "$pid"
-  awk -v p="$peak" -v f="$(find "$park" -type f | wc -l)" '{ print $1, $2 + $3, $4, $5, p, f }' \
-    "$work/time"
+  local peak left
+  read -r peak left < <(sample_parked_bytes '%e %U %S %M %R' "$1" "$work/out" \
+    env PPD=ppd/qv_rastertogdi.ppd "$filter" 1 bench bench 1 "$2")
+  awk -v p="$peak" -v f="$left" '{ print $1, $2 + $3, $4, $5, p, f }' "$work/time"
 }
 
 echo

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/MediaTypes.h"
 #include "color/Halftone.h"
 #include "image/Image.h"
+#include "job/MediaTypes.h"
 
 // Screens a gray page one band at a time into a buffer of one band, for the
 // page output, which compresses and sends each band as soon as it is made:

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/MediaTypes.h"
 #include "image/Image.h"
+#include "job/MediaTypes.h"
 
 // Ordered dithering of 8-bit colorant samples to one bit per pixel.
 

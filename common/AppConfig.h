@@ -6,7 +6,7 @@
 
 // The filter's configuration file: only the log level is configured there.
 class AppConfig {
-public:
+  public:
     static constexpr const char* kConfigFilePath = "/etc/qv_rastertogdi.conf";
 
     static AppConfig& instance();

@@ -4,7 +4,7 @@
 
 // Byte order of multi-byte fields; the filter runs on little-endian hosts.
 class Endian {
-public:
+  public:
     static bool isLittleEndian() { return true; }
     static bool isBigEndian() { return false; }
     static unsigned short swap(unsigned short value) {

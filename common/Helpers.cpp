@@ -1,9 +1,10 @@
 #include "common/Helpers.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <unistd.h>
 
 std::string strToUpper(const std::string& text) {
     std::string upper = text;
@@ -13,7 +14,9 @@ std::string strToUpper(const std::string& text) {
     return upper;
 }
 
-bool isEqual(float a, float b, float epsilon) { return std::fabs(a - b) < epsilon; }
+bool isEqual(float a, float b, float epsilon) {
+    return std::fabs(a - b) < epsilon;
+}
 
 bool isEqual(int a, int b, int tolerance) {
     long long difference = static_cast<long long>(a) - static_cast<long long>(b);
@@ -28,7 +31,9 @@ int pixelToMm(float pixels, int dpi) {
     return static_cast<int>(std::round(static_cast<double>(inches) * 25.4));
 }
 
-int pixelToMm(int pixels, int dpi) { return pixelToMm(static_cast<float>(pixels), dpi); }
+int pixelToMm(int pixels, int dpi) {
+    return pixelToMm(static_cast<float>(pixels), dpi);
+}
 
 std::string tempDir() {
     for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {

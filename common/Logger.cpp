@@ -25,26 +25,39 @@ void Logger::setPrintDataPath(const std::string& path) {
     }
 }
 
-#define QV_LOG_FORWARD(levelValue)        \
-    va_list args;                         \
-    va_start(args, format);               \
-    log(levelValue, format, args);        \
+#define QV_LOG_FORWARD(levelValue) \
+    va_list args;                  \
+    va_start(args, format);        \
+    log(levelValue, format, args); \
     va_end(args)
 
-void Logger::debug(const char* format, ...) { QV_LOG_FORWARD(LogLevel::Debug); }
-void Logger::info(const char* format, ...) { QV_LOG_FORWARD(LogLevel::Info); }
-void Logger::warning(const char* format, ...) { QV_LOG_FORWARD(LogLevel::Warning); }
-void Logger::error(const char* format, ...) { QV_LOG_FORWARD(LogLevel::Error); }
+void Logger::debug(const char* format, ...) {
+    QV_LOG_FORWARD(LogLevel::Debug);
+}
+void Logger::info(const char* format, ...) {
+    QV_LOG_FORWARD(LogLevel::Info);
+}
+void Logger::warning(const char* format, ...) {
+    QV_LOG_FORWARD(LogLevel::Warning);
+}
+void Logger::error(const char* format, ...) {
+    QV_LOG_FORWARD(LogLevel::Error);
+}
 
 #undef QV_LOG_FORWARD
 
 static const char* levelTag(LogLevel level) {
     switch (level) {
-        case LogLevel::Debug: return "[Debug] ";
-        case LogLevel::Info: return "[Info] ";
-        case LogLevel::Warning: return "[Warning] ";
-        case LogLevel::Error: return "[Error] ";
-        default: return "";
+        case LogLevel::Debug:
+            return "[Debug] ";
+        case LogLevel::Info:
+            return "[Info] ";
+        case LogLevel::Warning:
+            return "[Warning] ";
+        case LogLevel::Error:
+            return "[Error] ";
+        default:
+            return "";
     }
 }
 
@@ -54,7 +67,7 @@ void Logger::log(LogLevel level, const char* format, va_list args) {
     }
     char timestamp[32] = {};
     std::time_t now = std::time(nullptr);
-    std::tm localNow {};
+    std::tm localNow{};
     localtime_r(&now, &localNow);
     std::strftime(timestamp, sizeof timestamp, "%Y-%m-%d %H:%M:%S", &localNow);
 

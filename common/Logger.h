@@ -12,7 +12,7 @@ enum class LogLevel : int32_t { Debug = 0, Info = 1, Warning = 2, Error = 3, Off
 // The process-wide log: timestamped lines to the log file (or standard error
 // when it cannot be opened) and, at Debug level, a copy of the print stream.
 class Logger {
-public:
+  public:
     static Logger& instance();
 
     void setLogFilePath(const std::string& path);
@@ -35,7 +35,7 @@ public:
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-private:
+  private:
     Logger() = default;
 
     static constexpr size_t kMaxMessageLength = 512;

@@ -11,12 +11,7 @@
 
 namespace {
 
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using qvfuzz::check;
 
 // The level the last exact "LogLevel=<word>" line names, or the starting one.
 LogLevel expectedLevel(const std::string& text, LogLevel start) {

@@ -28,12 +28,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/JobManager.h"
 #include "fuzz/FuzzSupport.h"
+#include "job/JobManager.h"
 #include "printer/Printer.h"
 #include "tools/decoder/StreamDecoder.h"
 
 namespace {
+
+using qvfuzz::check;
 
 constexpr size_t kSettingsBytes = 7;
 const char* const kSyncWords[] = {"RaSt", "tSaR", "RaS2", "2SaR", "RaS3", "3SaR"};
@@ -51,13 +53,6 @@ const PageSize kAllSizes[] = {
 
 const qvfuzz::MediaTablesSnapshot* gTables = nullptr;
 std::string gParkDir;
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
 
 template <typename T, size_t N>
 T pick(const T (&values)[N], unsigned index) {

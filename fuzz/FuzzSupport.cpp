@@ -73,4 +73,11 @@ std::string writeScratchFile(const std::string& name, const uint8_t* data, size_
     return path;
 }
 
+void check(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
 }  // namespace qvfuzz

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 
 namespace qvfuzz {
 
@@ -35,6 +35,9 @@ class MediaTablesSnapshot {
     std::map<PaperSource, PageArea> maxCustom_;
     std::map<PageSize, PageArea> pageAreas_;
 };
+
+// Ends the run with "invariant broken: <what>" (a finding) unless condition holds.
+void check(bool condition, const char* what);
 
 // Writes bytes to a new file in the scratch directory; returns its path.
 std::string writeScratchFile(const std::string& name, const uint8_t* data, size_t size);

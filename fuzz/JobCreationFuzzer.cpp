@@ -15,21 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "app/JobManager.h"
 #include "fuzz/FuzzSupport.h"
+#include "job/JobManager.h"
 #include "printer/Printer.h"
 #include "tools/decoder/StreamDecoder.h"
 
 namespace {
 
-const qvfuzz::MediaTablesSnapshot* gTables = nullptr;
+using qvfuzz::check;
 
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+const qvfuzz::MediaTablesSnapshot* gTables = nullptr;
 
 // Cuts off the text up to the next line feed (all of it when there is none).
 std::string takeLine(std::string& rest) {

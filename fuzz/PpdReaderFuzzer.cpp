@@ -8,19 +8,14 @@
 #include <sstream>
 #include <string>
 
-#include "app/PPDReader.h"
 #include "fuzz/FuzzSupport.h"
+#include "job/PPDReader.h"
 
 namespace {
 
-const qvfuzz::MediaTablesSnapshot* gTables = nullptr;
+using qvfuzz::check;
 
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+const qvfuzz::MediaTablesSnapshot* gTables = nullptr;
 
 // Millimetres to 600-dpi pixels as the reader converts them.
 int32_t pixels(double millimetres) {

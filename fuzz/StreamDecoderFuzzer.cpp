@@ -5,18 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz/FuzzSupport.h"
 #include "tools/decoder/StreamDecoder.h"
 
-namespace {
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
-}  // namespace
+using qvfuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvpdl::DecodeOptions options;

@@ -1,17 +1,14 @@
 #include "image/Image.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
-#include "common/Helpers.h"
 #include "common/Logger.h"
-#include "common/PrivateFile.h"
 #include "image/ImageKernels.h"
+#include "image/ParkedFile.h"
 
 namespace {
 
@@ -201,60 +198,33 @@ bool Image::isBlankBand(int const& band, ColorChannel const& channel) const {
 }
 
 void Image::saveToDisk() {
-    Logger& log = Logger::instance();
     if (savedToDisk && data.empty() && !tempFilePath.empty()) {
         // Parking again would replace the only copy with an empty file.
-        log.warning("Image is already saved to disk at: %s", tempFilePath.c_str());
+        Logger::instance().warning("Image is already saved to disk at: %s", tempFilePath.c_str());
         return;
     }
-    char path[100];
-    std::snprintf(path, sizeof(path), "%s/image_XXXXXX", tempDir().c_str());
-    FileDescriptor file(::mkostemp(path, O_CLOEXEC));
-    int createError = errno;
-    log.debug("Attempting to save image to disk at: %s", path);
-    if (!file.isOpen()) {
-        log.warning("Could not create temporary file: %s\n", std::strerror(createError));
+    std::string path = parkBytes(data.data(), data.size());
+    if (path.empty()) {
         return;
     }
-    if (!file.writeAll(data.data(), data.size())) {
-        // A partial file would later be read back as a damaged page.
-        ::unlink(path);
-        log.warning("Failed to save image to disk at: %s", path);
-        return;
-    }
-    tempFilePath = path;
+    tempFilePath = std::move(path);
     releaseBuffer(data);
     savedToDisk = true;
-    log.debug("Image saved to disk at: %s", tempFilePath.c_str());
 }
 
 void Image::loadFromDisk() {
-    Logger& log = Logger::instance();
     if (tempFilePath.empty()) {
-        log.warning("No temporary file path to load from.");
-        return;
-    }
-    FileDescriptor file(::open(tempFilePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.isOpen()) {
-        log.warning("Failed to load image from disk at: %s", tempFilePath.c_str());
+        Logger::instance().warning("No temporary file path to load from.");
         return;
     }
     // A short file leaves the rest of the planes blank.
     std::vector<uint8_t> loaded(dataSize(), 0);
     size_t bytesRead = 0;
-    while (bytesRead < loaded.size()) {
-        ssize_t count = ::read(file.get(), loaded.data() + bytesRead, loaded.size() - bytesRead);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            break;
-        }
-        bytesRead += static_cast<size_t>(count);
+    if (!readParkedBytes(tempFilePath, loaded, false, bytesRead)) {
+        return;
     }
     data.swap(loaded);
     ::unlink(tempFilePath.c_str());
-    log.debug("Image loaded from disk at: %s, %zu bytes read", tempFilePath.c_str(), bytesRead);
 }
 
 bool Image::hasPixelData(const char* operation) const {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MediaTypes.h"
+#include "job/MediaTypes.h"
 
 // One page bitmap on its way through the filter.
 //

@@ -8,16 +8,6 @@
 
 namespace {
 
-bool isSupportedPagesPerSide(int pagesPerSide) {
-    return pagesPerSide == 2 || pagesPerSide == 4 || pagesPerSide == 9;
-}
-
-bool isKnownLayout(NUpLayout layout) {
-    const int value = toInt(layout);
-    return value >= toInt(NUpLayout::LeftToRightTopToBottom) &&
-           value <= toInt(NUpLayout::BottomToTopRightToLeft);
-}
-
 bool isLandscape(const Image& image) {
     return image.width >= image.height;
 }

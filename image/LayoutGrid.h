@@ -1,5 +1,7 @@
 #pragma once
 
+#include "job/MediaTypes.h"
+
 // Columns and rows of the grid that N-up sheets and posters are cut into.
 struct LayoutGrid {
     int columns = 1;
@@ -14,4 +16,15 @@ inline LayoutGrid squareGrid(int count) {
         ++rows;
     }
     return LayoutGrid{(count + rows - 1) / rows, rows};
+}
+
+// The sheets an N-up job may put pages on: 2, 4 or 9 pages per side.
+inline bool isSupportedPagesPerSide(int pagesPerSide) {
+    return pagesPerSide == 2 || pagesPerSide == 4 || pagesPerSide == 9;
+}
+
+inline bool isKnownLayout(NUpLayout layout) {
+    const int value = toInt(layout);
+    return value >= toInt(NUpLayout::LeftToRightTopToBottom) &&
+           value <= toInt(NUpLayout::BottomToTopRightToLeft);
 }

@@ -1,19 +1,15 @@
 #include "image/PackedPixels.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "common/Helpers.h"
 #include "common/Logger.h"
-#include "common/PrivateFile.h"
+#include "image/ParkedFile.h"
 
 namespace {
 
@@ -113,56 +109,22 @@ bool PackedPixels::append(PackedPixels&& other) {
 }
 
 bool PackedPixels::park() {
-    Logger& log = Logger::instance();
     if (isParked() || packed_.empty()) {
         return isParked();
     }
-    char path[100];
-    std::snprintf(path, sizeof(path), "%s/image_XXXXXX", tempDir().c_str());
-    // mkostemp creates the file exclusively with mode 0600.
-    FileDescriptor file(::mkostemp(path, O_CLOEXEC));
-    const int createError = errno;
-    log.debug("Attempting to save image to disk at: %s", path);
-    if (!file.isOpen()) {
-        log.warning("Could not create temporary file: %s\n", std::strerror(createError));
+    std::string path = parkBytes(packed_.data(), packed_.size());
+    if (path.empty()) {
         return false;
     }
-    if (!file.writeAll(packed_.data(), packed_.size())) {
-        // A partial file would later be read back as a damaged page.
-        ::unlink(path);
-        log.warning("Failed to save image to disk at: %s", path);
-        return false;
-    }
-    path_ = path;
+    path_ = std::move(path);
     releaseBuffer(packed_);
-    log.debug("Image saved to disk at: %s", path_.c_str());
     return true;
 }
 
 bool PackedPixels::readParkedFile() {
-    Logger& log = Logger::instance();
-    FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
-    if (!file.isOpen() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<uint64_t>(status.st_size) != packedSize_) {
-        log.warning("Failed to load image from disk at: %s", path_.c_str());
-        return false;
-    }
     std::vector<uint8_t> packed(packedSize_);
     size_t bytesRead = 0;
-    while (bytesRead < packed.size()) {
-        const ssize_t count =
-            ::read(file.get(), packed.data() + bytesRead, packed.size() - bytesRead);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            break;
-        }
-        bytesRead += static_cast<size_t>(count);
-    }
-    log.debug("Image loaded from disk at: %s, %zu bytes read", path_.c_str(), bytesRead);
-    if (bytesRead != packed.size()) {
+    if (!readParkedBytes(path_, packed, true, bytesRead) || bytesRead != packed.size()) {
         return false;
     }
     packed_.swap(packed);

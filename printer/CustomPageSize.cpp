@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/MediaTables.h"
 #include "common/Helpers.h"
 #include "common/Logger.h"
+#include "job/MediaTables.h"
 #include "printer/Printer.h"
 
 namespace {

@@ -106,6 +106,18 @@ void Printer::writeMargin(short left, short top, short right, short bottom) {
     writeBe16Command(kCommandBottomMargin, scaled(bottom));
 }
 
+void Printer::writeQvpdlJobHeader() {
+    writeGdiCommandStart();
+    writeVerificationCode();
+    writeGdiResolution();
+    writeGdiBps();
+    writeGdiDuplex();
+    writeGdiCopies();
+    writeGdiQty();
+    writeMargin(static_cast<short>(job_.margin.left), static_cast<short>(job_.margin.top),
+                static_cast<short>(job_.margin.right), static_cast<short>(job_.margin.bottom));
+}
+
 void Printer::writePageBegin() {
     writePrintData(kCommandPageBegin);
 }
@@ -142,6 +154,18 @@ void Printer::writeGdiMediaDestination() {
 
 void Printer::writeGdiMediaType() {
     writeByteCommand(kCommandMediaType, static_cast<uint32_t>(toInt(job_.paperType)));
+}
+
+void Printer::writePageHeader(int bandCount, int bandWidth, int bandHeight) {
+    writePageBegin();
+    writeBandNumber(bandCount);
+    writeBandWidth(bandWidth);
+    writeBandHeight(bandHeight);
+    writeGdiMediaSize();
+    writeGdiCustomMediaSize();
+    writeGdiMediaSource();
+    writeGdiMediaDestination();
+    writeGdiMediaType();
 }
 
 void Printer::writeBlankBand() {

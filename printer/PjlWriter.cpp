@@ -1,9 +1,9 @@
 #include <map>
 #include <string>
 
-#include "app/MediaTables.h"
 #include "common/Helpers.h"
 #include "common/Logger.h"
+#include "job/MediaTables.h"
 #include "printer/Printer.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/MediaTables.h"
 #include "common/Logger.h"
+#include "job/MediaTables.h"
 #include "printer/RasterHeaderField.h"
 
 Printer::Printer(std::FILE* output) {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/PrintJob.h"
 #include "color/BandRasterizer.h"
 #include "common/SpoolerStatus.h"
 #include "image/Image.h"
 #include "image/ImageKernels.h"
+#include "job/PrintJob.h"
 #include "printer/JbigEncoder.h"
 
 class Booklet;
@@ -108,6 +108,8 @@ class Printer {
     // 06 left, 07 right, 08 top, 09 bottom, each BE16 and doubled at 1200 dpi.
     // Note the wire order differs from the parameter order.
     void writeMargin(short left, short top, short right, short bottom);
+    // The whole QVPDL job header: the commands above in order, the job's margins.
+    void writeQvpdlJobHeader();
 
     // ---- QVPDL page block ----
 
@@ -121,7 +123,9 @@ class Printer {
     void writeGdiMediaSource();       // 34 byte
     void writeGdiMediaDestination();  // 35 byte
     void writeGdiMediaType();         // 36 byte
-    void writeBlankBand();            // "T"
+    // The whole page header: the commands from writePageBegin to here, in order.
+    void writePageHeader(int bandCount, int bandWidth, int bandHeight);
+    void writeBlankBand();  // "T"
     // "R", BE32 length, the JBIG data, BE32 sum of the data bytes.
     void writeBandData(const unsigned char* data, unsigned long length);
     void writePageEnd();        // EE FF 00

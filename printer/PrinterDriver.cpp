@@ -6,11 +6,11 @@
 #include <cstring>
 #include <memory>
 
-#include "app/MediaTables.h"
 #include "common/CancelSignal.h"
 #include "common/Helpers.h"
 #include "common/Logger.h"
 #include "image/ImageKernels.h"
+#include "job/MediaTables.h"
 #include "printer/JbigEncoder.h"
 #include "printer/Printer.h"
 #include "printer/RasterHeaderField.h"
@@ -502,15 +502,7 @@ void Printer::startSendImage() {
     writePjlJobHeader();
 
     log.info("Start write GDI data");
-    writeGdiCommandStart();
-    writeVerificationCode();
-    writeGdiResolution();
-    writeGdiBps();
-    writeGdiDuplex();
-    writeGdiCopies();
-    writeGdiQty();
-    writeMargin(static_cast<short>(job_.margin.left), static_cast<short>(job_.margin.top),
-                static_cast<short>(job_.margin.right), static_cast<short>(job_.margin.bottom));
+    writeQvpdlJobHeader();
 }
 
 void Printer::sendImage(Image& image, const int& pageNumber) {
@@ -560,15 +552,7 @@ void Printer::sendPage(Image& image, int pageNumber, const PagePreparation& prep
     }
 
     const int bandCount = image.rasterHeight / image.bandHeight;
-    writePageBegin();
-    writeBandNumber(bandCount);
-    writeBandWidth(image.rasterWidth);
-    writeBandHeight(image.bandHeight);
-    writeGdiMediaSize();
-    writeGdiCustomMediaSize();
-    writeGdiMediaSource();
-    writeGdiMediaDestination();
-    writeGdiMediaType();
+    writePageHeader(bandCount, image.rasterWidth, image.bandHeight);
 
     JbigEncoder& encoder = buffers_.encoder;
     const size_t bandBytes = image.bandSize();

@@ -6,23 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/MediaTables.h"
 #include "common/CancelSignal.h"
 #include "common/Logger.h"
 #include "image/Booklet.h"
+#include "image/LayoutGrid.h"
+#include "job/MediaTables.h"
 #include "printer/Printer.h"
 
 namespace {
-
-bool isSupportedPagesPerSide(int pagesPerSide) {
-    return pagesPerSide == 2 || pagesPerSide == 4 || pagesPerSide == 9;
-}
-
-bool isKnownLayout(NUpLayout layout) {
-    const int value = toInt(layout);
-    return value >= toInt(NUpLayout::LeftToRightTopToBottom) &&
-           value <= toInt(NUpLayout::BottomToTopRightToLeft);
-}
 
 bool isSupportedPagesPerPoster(int pagesPerPoster) {
     return pagesPerPoster >= 1 && pagesPerPoster <= Image::kMaxPosterPieces;

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "printerapp/FileDescriptor.h"
+#include "common/FileDescriptor.h"
 #include "printerapp/QvDriver.h"
 
 namespace AddPrinterPage {
@@ -176,7 +176,7 @@ bool dnssdReachable() {
     if (path.size() >= sizeof(address.sun_path)) return false;
     std::memcpy(address.sun_path, path.c_str(), path.size());
     FileDescriptor bus(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    return bus.valid() &&
+    return bus.isOpen() &&
            ::connect(bus.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 

@@ -60,7 +60,7 @@ bool FilterProcess::start(const Command& command, std::string& error) {
     }
     if (!command.pipeInput) {
         childInput.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        if (!childInput.valid()) {
+        if (!childInput.isOpen()) {
             error = std::string("cannot open /dev/null: ") + std::strerror(errno);
             return false;
         }

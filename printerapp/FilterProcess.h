@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "printerapp/FileDescriptor.h"
+#include "common/FileDescriptor.h"
 
 // One run of the filter executable, started as the CUPS spooler starts it:
 // its own argument vector and environment, standard output and standard

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "printerapp/FileDescriptor.h"
+#include "common/FileDescriptor.h"
 #include "printerapp/PrinterJobGate.h"
 #include "tools/decoder/StreamDecoder.h"
 
@@ -31,7 +31,7 @@ class MappedFile {
     bool open(const char* path, std::string& error) {
         FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat info {};
-        if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+        if (!fd.isOpen() || ::fstat(fd.get(), &info) != 0) {
             error = std::string("The print file cannot be read: ") + std::strerror(errno);
             return false;
         }

@@ -9,8 +9,8 @@
 #include <map>
 #include <utility>
 
-#include "app/MediaTables.h"
-#include "app/PPDReader.h"
+#include "job/MediaTables.h"
+#include "job/PPDReader.h"
 
 namespace {
 

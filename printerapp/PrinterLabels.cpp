@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/PPDReader.h"
+#include "job/PPDReader.h"
 
 // libcups marks its PPD API deprecated; it is still the one reader of PPD
 // option and choice texts (with their encoding turned into UTF-8).

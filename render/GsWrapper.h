@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/PrintJob.h"
+#include "job/PrintJob.h"
 
 // Renders a PDF or PostScript job to CUPS raster with a Ghostscript child
 // whose standard output becomes the job's input stream.

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
+  build-essential g++ clang clang-format libclang-rt-14-dev cmake ninja-build pkg-config
   libcups2-dev libcupsimage2-dev libjbig-dev jbigkit-bin
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
   ghostscript cups cups-client cups-filters cups-ppdc

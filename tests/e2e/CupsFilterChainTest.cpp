@@ -15,20 +15,8 @@ using qvcups::shippedPpd;
 
 namespace {
 
-class CupsFilterChain : public ::testing::Test {
+class CupsFilterChain : public qvcups::CupsDocumentsTest {
   protected:
-    void SetUp() override {
-        std::string missing;
-        if (!qvcups::cupsAvailable(missing)) {
-            GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
-        }
-        ASSERT_TRUE(tree_.ok()) << tree_.error();
-        std::string error;
-        ASSERT_TRUE(qvcups::writePdf(pdf_, 4, error)) << error;
-        qvcups::writePostScript(postScript_, 3);
-        ASSERT_TRUE(qvcups::writeRaster(raster_, 2, error)) << error;
-    }
-
     // Every page of the stream is the squares document's page of that number.
     static void expectSquarePages(const ChainOutcome& outcome, int pages) {
         ASSERT_TRUE(outcome.stream.ok) << outcome.describe();
@@ -41,11 +29,6 @@ class CupsFilterChain : public ::testing::Test {
         }
     }
 
-    qvcups::FixedTmpFiles fixedFiles_;
-    CupsTree tree_{QV_FILTER_PATH};
-    std::string pdf_ = tree_.file("squares.pdf");
-    std::string postScript_ = tree_.file("squares.ps");
-    std::string raster_ = tree_.file("squares.ras");
     std::string rasterModel_ = shippedPpd("qv_rastertogdi.ppd");
     std::string pdfModel_ = shippedPpd("qv_rastertogdi-pdf.ppd");
 };

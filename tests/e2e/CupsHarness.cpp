@@ -1,7 +1,6 @@
 #include "tests/e2e/CupsHarness.h"
 
 #include <cups/cups.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -39,23 +38,10 @@ bool makeDirectory(const std::string& path, mode_t mode) {
     return ::chmod(path.c_str(), mode) == 0;
 }
 
-std::vector<std::string> directoryEntries(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(path.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-                names.push_back(entry->d_name);
-            }
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
-
 // Links every entry of `from` into `to`, except those named in `except`.
 bool linkEntries(const std::string& from, const std::string& to,
                  const std::vector<std::string>& except) {
-    for (const std::string& name : directoryEntries(from)) {
+    for (const std::string& name : qvtest::listDirectory(from)) {
         bool skip = false;
         for (const std::string& other : except) {
             skip = skip || name == other;
@@ -284,7 +270,7 @@ bool CupsTree::build(const std::string& filterPath, const std::string& extraMode
         if (!makeDirectory(target, 0755)) {
             return false;
         }
-        for (const std::string& file : directoryEntries(extraModels)) {
+        for (const std::string& file : qvtest::listDirectory(extraModels)) {
             if (!copyFile(extraModels + "/" + file, target + "/" + file, 0644)) {
                 error_ = "cannot copy the model " + extraModels + "/" + file;
                 return false;

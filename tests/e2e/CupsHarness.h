@@ -6,6 +6,7 @@
 // stream decoder; the spooler's page log and error log give the filter's
 // PAGE, INFO and ERROR lines.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <map>
@@ -170,6 +171,31 @@ class PrivateCupsd {
     std::string dir_;
     std::string socket_;
     pid_t pid_ = -1;
+};
+
+// The base of tests that print the squares documents through CUPS: a private
+// CUPS tree with the built filter, the fixed /tmp files kept aside, and in the
+// tree a PDF of 4 pages, PostScript of 3 and a raster file of 2. Skips the
+// test when CUPS is not installed.
+class CupsDocumentsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string missing;
+        if (!cupsAvailable(missing)) {
+            GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
+        }
+        ASSERT_TRUE(tree_.ok()) << tree_.error();
+        std::string error;
+        ASSERT_TRUE(writePdf(pdf_, 4, error)) << error;
+        writePostScript(postScript_, 3);
+        ASSERT_TRUE(writeRaster(raster_, 2, error)) << error;
+    }
+
+    FixedTmpFiles fixedFiles_;
+    CupsTree tree_{QV_FILTER_PATH};
+    std::string pdf_ = tree_.file("squares.pdf");
+    std::string postScript_ = tree_.file("squares.ps");
+    std::string raster_ = tree_.file("squares.ras");
 };
 
 }  // namespace qvcups

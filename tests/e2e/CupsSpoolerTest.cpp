@@ -19,27 +19,18 @@ namespace {
 
 constexpr int kJobCompleted = 9;
 
-class CupsSpooler : public ::testing::Test {
+class CupsSpooler : public qvcups::CupsDocumentsTest {
   protected:
     void SetUp() override {
-        std::string missing;
-        if (!qvcups::cupsAvailable(missing)) {
-            GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
+        CupsDocumentsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(tree_.ok()) << tree_.error();
         std::string error;
-        ASSERT_TRUE(qvcups::writePdf(pdf_, 4, error)) << error;
-        qvcups::writePostScript(postScript_, 3);
-        ASSERT_TRUE(qvcups::writeRaster(raster_, 2, error)) << error;
         ASSERT_TRUE(cupsd_.start(error)) << error;
     }
 
-    qvcups::FixedTmpFiles fixedFiles_;
-    CupsTree tree_{QV_FILTER_PATH};
     PrivateCupsd cupsd_{tree_};
-    std::string pdf_ = tree_.file("squares.pdf");
-    std::string postScript_ = tree_.file("squares.ps");
-    std::string raster_ = tree_.file("squares.ras");
 };
 
 // Every printed side has its PAGE line, numbered from 1, with the number of

@@ -14,7 +14,7 @@ using qvtest::TempDir;
 namespace {
 
 const std::string kShippedPpd = std::string(QV_SOURCE_DIR) + "/ppd/qv_rastertogdi.ppd";
-const std::string kPdfPpd = std::string(QV_SOURCE_DIR) + "/tests/fixtures/pdf_input.ppd";
+const std::string kPdfPpd = std::string(QV_SOURCE_DIR) + "/ppd/qv_rastertogdi-pdf.ppd";
 
 // Runs the filter with its own /tmp (where the system allows it) and no input.
 ProcessResult runFilter(const std::vector<std::string>& argv, const TempDir& tmp,

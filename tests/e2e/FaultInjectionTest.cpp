@@ -6,7 +6,6 @@
 // stream holding every page finished before the fault, and must leave no
 // file behind but its own logs.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -52,27 +51,13 @@ std::string streamOf(const std::vector<RasterPage>& pages,
     return qve2e::rasterStream(document);
 }
 
-// The names in a directory, sorted.
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* stream = ::opendir(dir.c_str())) {
-        while (const dirent* entry = ::readdir(stream)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(stream);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Only the filter's own log files may stay in its /tmp. The empty
 // directories where the test harness let the real /tmp's directories through
 // are not the filter's.
 void expectOnlyLogsIn(const std::string& tmpDir) {
     static const std::set<std::string> kLogs = {"qv_rastertogdi.log", "qv_rastertogdi.prn",
                                                 "qv_gs.log"};
-    for (const std::string& name : entries(tmpDir)) {
+    for (const std::string& name : qvtest::listDirectory(tmpDir)) {
         std::error_code ignored;
         const bool passThrough = std::filesystem::is_directory(tmpDir + "/" + name, ignored) &&
                                  std::filesystem::is_empty(tmpDir + "/" + name, ignored) &&
@@ -204,8 +189,7 @@ TEST(FaultInjection, AGhostscriptKilledHalfwayKeepsTheCompletePages) {
     FilterRequest request;
     request.tmpDir = tmp.path();
     request.options = kSmallSheet;
-    request.tmpFiles["pdf.ppd"] = qve2e::pdfInputPpdText();
-    request.ppd = "/tmp/pdf.ppd";
+    request.ppd = qve2e::shippedPdfPpd();
     request.stdinData = "%PDF-1.4\n% the stand-in never reads it\n%%EOF\n";
     request.environment["PATH"] = bin.path() + ":/usr/bin:/bin";
     const FilterOutcome run = qve2e::runFilter(request);
@@ -217,7 +201,6 @@ TEST(FaultInjection, AGhostscriptKilledHalfwayKeepsTheCompletePages) {
                 run.logged("[Info] PdfToRaster exited with status 137"))
         << run.describe();
     EXPECT_TRUE(run.logged("[Info] App finished"));
-    ::unlink(tmp.file("pdf.ppd").c_str());
     expectOnlyLogsIn(tmp.path());
 }
 
@@ -300,7 +283,7 @@ TEST(FaultInjection, AReadOnlyTmpSendsTheLogToStandardError) {
                          "/tmp/qv_rastertogdi.prn"))
         << run.process.stderrData;
     EXPECT_TRUE(contains(messages, "[Info] App finished")) << run.process.stderrData;
-    EXPECT_TRUE(entries(tmp.path()).empty());
+    EXPECT_TRUE(qvtest::listDirectory(tmp.path()).empty());
 }
 
 TEST(FaultInjection, AFullTmpKeepsThePrintStreamWhole) {
@@ -345,7 +328,7 @@ TEST(FaultInjection, BookletPagesThatCannotBeParkedStayInMemory) {
     const FilterOutcome parked = printBooklet(tmp.path(), park.path());
     ASSERT_TRUE(parked.stream.ok) << parked.describe();
     ASSERT_FALSE(parked.stream.pages.empty());
-    EXPECT_TRUE(entries(park.path()).empty());
+    EXPECT_TRUE(qvtest::listDirectory(park.path()).empty());
     expectOnlyLogsIn(tmp.path());
 
     {
@@ -359,7 +342,7 @@ TEST(FaultInjection, BookletPagesThatCannotBeParkedStayInMemory) {
         EXPECT_FALSE(run.loggedWith("[Warning] Failed to save image to disk at: ").empty())
             << run.describe();
         expectSamePages(run, parked);
-        EXPECT_TRUE(entries(full.path()).empty());
+        EXPECT_TRUE(qvtest::listDirectory(full.path()).empty());
         expectOnlyLogsIn(tmp2.path());
     }
     {
@@ -375,8 +358,8 @@ TEST(FaultInjection, BookletPagesThatCannotBeParkedStayInMemory) {
                   std::string::npos)
             << run.describe();
         expectSamePages(run, parked);
-        EXPECT_TRUE(entries(readOnly.path()).empty());
-        EXPECT_TRUE(entries(readOnlyTmp.path()).empty());
+        EXPECT_TRUE(qvtest::listDirectory(readOnly.path()).empty());
+        EXPECT_TRUE(qvtest::listDirectory(readOnlyTmp.path()).empty());
     }
 }
 

@@ -13,16 +13,8 @@ std::string shippedPpd() {
     return std::string(QV_SOURCE_DIR) + "/ppd/qv_rastertogdi.ppd";
 }
 
-std::string pdfInputPpdText() {
-    std::string text = qvtest::readFile(shippedPpd());
-    const std::string rasterFilter =
-        "*cupsFilter: \"application/vnd.cups-raster 0 qv_rastertogdi\"";
-    const size_t at = text.find(rasterFilter);
-    if (at == std::string::npos) {
-        throw std::runtime_error("the shipped PPD has no raster filter line");
-    }
-    text.replace(at, rasterFilter.size(), "*cupsFilter: \"application/pdf 0 qv_rastertogdi\"");
-    return text;
+std::string shippedPdfPpd() {
+    return std::string(QV_SOURCE_DIR) + "/ppd/qv_rastertogdi-pdf.ppd";
 }
 
 std::string rasterStream(const RasterDocument& document) {

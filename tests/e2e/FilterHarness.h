@@ -27,9 +27,9 @@ constexpr int kA4PrintableWidth = kA4Width - 2 * kMargin;    // 4760
 constexpr int kA4PrintableHeight = kA4Height - 2 * kMargin;  // 6815
 
 std::string shippedPpd();
-// The shipped PPD with a filter line that takes PDF, so the filter has
+// The shipped PDF model: its filter line takes PDF, so the filter has
 // Ghostscript render the job first.
-std::string pdfInputPpdText();
+std::string shippedPdfPpd();
 
 // The raster stream libcups's writer makes for `document`.
 std::string rasterStream(const RasterDocument& document);

@@ -11,35 +11,18 @@
 #include <sstream>
 #include <vector>
 
-#include "app/PrintJob.h"
 #include "common/Helpers.h"
 #include "common/Logger.h"
 #include "common/PrivateFile.h"
 #include "common/ProcessManager.h"
+#include "job/PrintJob.h"
 #include "render/GsWrapper.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
-std::string readFile(std::string const& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-void writeFile(std::string const& path, std::string const& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string readAll(FILE* stream) {
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
-        text.append(buffer, got);
-    }
-    return text;
-}
+using qvtest::readFile;
+using qvtest::writeFile;
 
 std::vector<std::string> splitAtNul(std::string const& text) {
     std::vector<std::string> parts;
@@ -97,26 +80,7 @@ const char* const kTestDocument =
 
 class GsWrapperTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = tempDir() + "/qv_gs_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        logPath_ = dir_ + "/filter.log";
-        savedLevel_ = Logger::instance().level();
-        Logger::instance().setLogFilePath(logPath_);
-        Logger::instance().setLevel(LogLevel::Debug);
-        const char* path = std::getenv("PATH");
-        savedPath_ = path ? path : "/usr/bin:/bin";
-        documentPath_ = dir_ + "/chart.ps";
-        writeFile(documentPath_, kTestDocument);
-    }
-    void TearDown() override {
-        ::setenv("PATH", savedPath_.c_str(), 1);
-        ::unsetenv("QV_FAKE_GS_ARGV");
-        Logger::instance().setLevel(savedLevel_);
-        std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
+    void SetUp() override { writeFile(documentPath_, kTestDocument); }
 
     // Puts a `gs` first on the search path that records its arguments, NUL
     // separated, and writes a fixed text instead of raster.
@@ -128,16 +92,23 @@ class GsWrapperTest : public ::testing::Test {
                   "for arg in \"$@\"; do printf '%s\\0' \"$arg\"; done > \"$QV_FAKE_GS_ARGV\"\n"
                   "printf 'not raster'\n");
         ASSERT_EQ(::chmod((bin + "/gs").c_str(), 0700), 0);
-        ::setenv("PATH", (bin + ":" + savedPath_).c_str(), 1);
+        ::setenv("PATH", (bin + ":" + searchPath()).c_str(), 1);
     }
 
-    std::string log() const { return readFile(logPath_); }
+    static std::string searchPath() {
+        const char* path = std::getenv("PATH");
+        return path ? path : "/usr/bin:/bin";
+    }
 
-    std::string dir_;
-    std::string logPath_;
-    std::string savedPath_;
-    std::string documentPath_;
-    LogLevel savedLevel_ = LogLevel::Info;
+    std::string log() const { return log_.contents(); }
+
+    qvtest::TempDir tempDir_;
+    const std::string dir_ = tempDir_.path();
+    const std::string documentPath_ = tempDir_.file("chart.ps");
+    qvtest::LogCapture log_;
+    // Both come back as they were after each test.
+    qvtest::ScopedEnvironment path_{"PATH", searchPath()};
+    qvtest::ScopedEnvironment fakeGsArgv_{"QV_FAKE_GS_ARGV", std::nullopt};
 };
 
 }  // namespace
@@ -193,7 +164,7 @@ TEST_F(GsWrapperTest, AnyFileNameReachesGhostscriptUnchanged) {
         job.filePath = c.filePath;
         ASSERT_TRUE(GsWrapper::pdfToRasterAsyc(job));
         ASSERT_NE(job.inputStream, stdin);
-        EXPECT_EQ(readAll(job.inputStream), "not raster");
+        EXPECT_EQ(qvtest::readStream(job.inputStream), "not raster");
         std::fclose(job.inputStream);
         GsWrapper::wait();
 
@@ -288,7 +259,7 @@ TEST_F(GsWrapperTest, MissingGhostscriptEndsTheRasterAndIsLogged) {
     PrintJob job;
     job.filePath = documentPath_;
     ASSERT_TRUE(GsWrapper::pdfToRasterAsyc(job));
-    EXPECT_EQ(readAll(job.inputStream), "");
+    EXPECT_EQ(qvtest::readStream(job.inputStream), "");
     std::fclose(job.inputStream);
     GsWrapper::wait();
 

@@ -36,8 +36,7 @@ void expectBox(const qvpdl::Page& page, const Rect& box, double minInk = 0.98) {
 
 FilterRequest pdfJob(const std::string& pdf, bool asFile) {
     FilterRequest request;
-    request.tmpFiles["pdf_input.ppd"] = qve2e::pdfInputPpdText();
-    request.ppd = "/tmp/pdf_input.ppd";
+    request.ppd = qve2e::shippedPdfPpd();
     if (asFile) {
         request.tmpFiles["job.pdf"] = pdf;
         request.file = "/tmp/job.pdf";

@@ -15,51 +15,23 @@
 #include "common/Logger.h"
 #include "common/PrivateFile.h"
 #include "common/ProcessManager.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
-std::string readFile(std::string const& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-std::string readAll(FILE* stream) {
-    std::string text;
-    char buffer[256];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
-        text.append(buffer, got);
-    }
-    return text;
-}
+using qvtest::readFile;
 
 // Each test logs into its own file and starts children that write the child
 // log file, which nothing else may touch meanwhile.
 class ProcessManagerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = tempDir() + "/qv_process_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        logPath_ = dir_ + "/filter.log";
-        savedLevel_ = Logger::instance().level();
-        Logger::instance().setLogFilePath(logPath_);
-        Logger::instance().setLevel(LogLevel::Debug);
-        ::unlink(ProcessManager::kChildErrorLogPath);
-    }
-    void TearDown() override {
-        Logger::instance().setLevel(savedLevel_);
-        std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
+    void SetUp() override { ::unlink(ProcessManager::kChildErrorLogPath); }
 
-    std::string log() const { return readFile(logPath_); }
+    std::string log() const { return log_.contents(); }
 
-    std::string dir_;
-    std::string logPath_;
-    LogLevel savedLevel_ = LogLevel::Info;
+    qvtest::TempDir tempDir_;
+    const std::string dir_ = tempDir_.path();
+    qvtest::LogCapture log_;
 };
 
 bool writeGreeting(FILE*, FILE* out) {
@@ -121,7 +93,7 @@ TEST_F(ProcessManagerTest, ChildStartsWithTheDefaultBrokenPipeAction) {
     ProcessManager& manager = ProcessManager::instance();
     FILE* out = nullptr;
     ASSERT_TRUE(manager.createProcess("pipe-action", reportBrokenPipeAction, nullptr, &out));
-    EXPECT_EQ(readAll(out), "default");
+    EXPECT_EQ(qvtest::readStream(out), "default");
     std::fclose(out);
     EXPECT_EQ(manager.wait("pipe-action"), 0);
     ::sigaction(SIGPIPE, &previous, nullptr);
@@ -132,7 +104,7 @@ TEST_F(ProcessManagerTest, ChildOutputArrivesThroughThePipeUntilEndOfFile) {
     FILE* out = nullptr;
     ASSERT_TRUE(manager.createProcess("writer", writeGreeting, nullptr, &out));
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(readAll(out), "hello from the child\n");
+    EXPECT_EQ(qvtest::readStream(out), "hello from the child\n");
     std::fclose(out);
 
     int status = manager.wait("writer");
@@ -152,7 +124,7 @@ TEST_F(ProcessManagerTest, BothPipesCarryDataAndEndOfFileBothWays) {
     ASSERT_NE(out, nullptr);
     std::fputs("print me\n", in);
     std::fclose(in);  // the child sees end of input only if no one else holds the write end
-    EXPECT_EQ(readAll(out), "PRINT ME\n");
+    EXPECT_EQ(qvtest::readStream(out), "PRINT ME\n");
     std::fclose(out);
     EXPECT_EQ(manager.wait("echo"), 0);
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/Helpers.h"
-#include "tests/unit/PrintStreamTestSupport.h"
-#include "tests/unit/PrintedStream.h"
+#include "tests/support/PrintStreamTestSupport.h"
+#include "tests/support/PrintedStream.h"
 
 using namespace printed_stream;
 using print_stream_test::readFile;

@@ -59,9 +59,31 @@ ScopedEnvironment::~ScopedEnvironment() {
     }
 }
 
+FileSizeLimit::FileSizeLimit(size_t bytes) {
+    if (::getrlimit(RLIMIT_FSIZE, &previous_) != 0) {
+        return;
+    }
+    rlimit small = previous_;
+    small.rlim_cur = bytes;
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    active_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    if (active_) {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+    }
+    if (previousHandler_ != nullptr) {
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+}
+
 LogCapture::LogCapture(LogLevel level)
-    : path_(dir_.file("test.log")), previousLevel_(Logger::instance().level()) {
+    : path_(dir_.file("test.log")),
+      printDataPath_(dir_.file("test.prn")),
+      previousLevel_(Logger::instance().level()) {
     Logger::instance().setLogFilePath(path_);
+    Logger::instance().setPrintDataPath(printDataPath_);
     Logger::instance().setLevel(level);
 }
 
@@ -71,6 +93,10 @@ LogCapture::~LogCapture() {
 
 std::string LogCapture::contents() const {
     return readFile(path_);
+}
+
+std::string LogCapture::printData() const {
+    return readFile(printDataPath_);
 }
 
 bool LogCapture::contains(const std::string& text) const {
@@ -101,6 +127,31 @@ std::string readFile(const std::string& path) {
     std::ostringstream contents;
     contents << file.rdbuf();
     return contents.str();
+}
+
+std::vector<std::string> listDirectory(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* stream = ::opendir(path.c_str())) {
+        while (const dirent* entry = ::readdir(stream)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(stream);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string readStream(std::FILE* stream) {
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
+        text.append(buffer, got);
+    }
+    return text;
 }
 
 void writeFile(const std::string& path, const std::string& contents) {

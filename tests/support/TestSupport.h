@@ -3,13 +3,16 @@
 // Helpers shared by the unit and end-to-end tests: temporary directories,
 // environment overrides, log capture, file contents and child processes.
 
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/MediaTables.h"
 #include "common/Logger.h"
+#include "job/MediaTables.h"
 
 namespace qvtest {
 
@@ -42,8 +45,27 @@ class ScopedEnvironment {
     std::optional<std::string> previous_;
 };
 
-// Sends the process-wide log to a private file at the given level while it
-// lives; the level is restored afterwards.
+// Limits the size of files this process writes (RLIMIT_FSIZE) while it lives,
+// as on a full disk: a write past the limit fails with EFBIG instead of
+// raising SIGXFSZ. Keep it short-lived: the log file obeys it too.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(size_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    // False when the limit could not be set.
+    bool active() const { return active_; }
+
+  private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+    bool active_ = false;
+};
+
+// Sends the process-wide log and its print-data copy to private files at the
+// given level while it lives; the level is restored afterwards.
 class LogCapture {
   public:
     explicit LogCapture(LogLevel level = LogLevel::Debug);
@@ -56,10 +78,13 @@ class LogCapture {
     // The log's lines without their "[time] " prefix, e.g. "[Info] App started".
     std::vector<std::string> messages() const;
     const std::string& path() const { return path_; }
+    // The copy of the print stream the logger keeps at Debug level.
+    std::string printData() const;
 
   private:
     TempDir dir_;
     std::string path_;
+    std::string printDataPath_;
     LogLevel previousLevel_;
 };
 
@@ -79,6 +104,10 @@ class ScopedMediaTables {
 };
 
 std::string readFile(const std::string& path);
+// The names in a directory, without "." and "..", sorted; empty when it cannot be read.
+std::vector<std::string> listDirectory(const std::string& path);
+// Everything left in a stdio stream.
+std::string readStream(std::FILE* stream);
 void writeFile(const std::string& path, const std::string& contents);
 // Splits at line feeds; the text after the last line feed is a line when not empty.
 std::vector<std::string> splitLines(const std::string& text);

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,7 +15,7 @@
 #include "tests/unit/LayoutTestSupport.h"
 
 using image_test::LogCapture;
-using image_test::ScratchDir;
+using image_test::TempDir;
 using layout_test::describe;
 using layout_test::flatImage;
 using layout_test::levelsIn;
@@ -27,38 +26,13 @@ namespace {
 // can be listed, and puts the previous value back afterwards.
 class PrivateTempDir {
   public:
-    PrivateTempDir() {
-        if (const char* value = std::getenv("TMPDIR")) {
-            previous_ = value;
-        }
-        ::setenv("TMPDIR", dir_.path().c_str(), 1);
-    }
-    ~PrivateTempDir() {
-        if (previous_) {
-            ::setenv("TMPDIR", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
+    PrivateTempDir() : tmpdir_("TMPDIR", dir_.path()) {}
     const std::string& path() const { return dir_.path(); }
-
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        if (DIR* stream = ::opendir(path().c_str())) {
-            while (dirent* entry = ::readdir(stream)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..") {
-                    names.push_back(name);
-                }
-            }
-            ::closedir(stream);
-        }
-        return names;
-    }
+    std::vector<std::string> files() const { return qvtest::listDirectory(path()); }
 
   private:
-    ScratchDir dir_;
-    std::optional<std::string> previous_;
+    TempDir dir_;
+    qvtest::ScopedEnvironment tmpdir_;
 };
 
 constexpr int kPageWidth = 20;
@@ -180,7 +154,7 @@ TEST(BookletTest, LogsEachSideCountingSheetsDown) {
     booklet.setDestSize(kSideWidth, kSideHeight);
     produceAll(booklet);
 
-    const std::string text = log.text();
+    const std::string text = log.contents();
     EXPECT_NE(text.find("Booklet destination size set to 60x84"), std::string::npos);
     size_t at = 0;
     for (const char* line : {"Processing booklet page 2: frontLeft=8, frontRight=1",
@@ -362,7 +336,7 @@ TEST(BookletTest, ALostParkedFileLeavesItsCellBlank) {
 
     ASSERT_FALSE(front.data.empty());
     EXPECT_EQ(readSide(front), Side(0, 1));
-    EXPECT_TRUE(log.contains("Booklet page 32 could not be read back")) << log.text();
+    EXPECT_TRUE(log.contains("Booklet page 32 could not be read back")) << log.contents();
     EXPECT_EQ(readSide(booklet.nextPage()), Side(2, 31));
     EXPECT_TRUE(temp.files().empty());
 }

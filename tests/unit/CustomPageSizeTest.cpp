@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/MediaTables.h"
 #include "image/Image.h"
+#include "job/MediaTables.h"
 #include "printer/Printer.h"
-#include "tests/unit/PrintStreamTestSupport.h"
+#include "tests/support/PrintStreamTestSupport.h"
 
 using namespace print_stream_test;
 
@@ -32,7 +32,7 @@ class CustomPageSizeTest : public ::testing::Test {
     // Messages of calculateCustomPageSize only.
     static std::vector<std::string> sizeMessages(const LogCapture& log) {
         std::vector<std::string> result;
-        for (const std::string& line : log.lines()) {
+        for (const std::string& line : log.messages()) {
             if (line.find("ustom page") != std::string::npos) {
                 result.push_back(line);
             }

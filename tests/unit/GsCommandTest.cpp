@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/PrintJob.h"
+#include "job/PrintJob.h"
 #include "render/GsWrapper.h"
 
 namespace {

@@ -248,7 +248,7 @@ TEST(ImageNUpTest, RefusedRequestsLeaveSheetAndPagesUntouched) {
 
         EXPECT_FALSE(sheet.nUp(pages, c.pagesPerSide, static_cast<NUpLayout>(c.layout)));
 
-        EXPECT_TRUE(log.contains(c.error)) << log.text();
+        EXPECT_TRUE(log.contains(c.error)) << log.contents();
         EXPECT_FALSE(log.contains("N-Up completed"));
         ASSERT_EQ(pages.size(), c.pageCount);
         for (size_t i = 0; i < pages.size(); ++i) {

@@ -167,7 +167,7 @@ TEST(ImagePosterTest, RefusedRequestsYieldNoPiecesAndKeepThePage) {
 
         EXPECT_TRUE(page.split(c.pieces, c.pieceWidth, c.pieceHeight).empty());
 
-        EXPECT_TRUE(log.contains(c.error)) << log.text();
+        EXPECT_TRUE(log.contains(c.error)) << log.contents();
         EXPECT_EQ(page.width, before.width);
         EXPECT_EQ(page.height, before.height);
         EXPECT_EQ(page.data, before.data);
@@ -180,7 +180,7 @@ TEST(ImagePosterTest, APageWithoutPixelDataIsNotCut) {
     page.data.clear();  // as a parked page
 
     EXPECT_TRUE(page.split(4, 30, 40).empty());
-    EXPECT_TRUE(log.contains("Cannot enlarge image to the poster size 60x80")) << log.text();
+    EXPECT_TRUE(log.contains("Cannot enlarge image to the poster size 60x80")) << log.contents();
 }
 
 TEST(ImagePosterTest, AnUnsupportedPageIsNotCut) {

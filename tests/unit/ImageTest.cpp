@@ -1,10 +1,11 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "image/Image.h"
@@ -12,48 +13,32 @@
 
 using image_test::LogCapture;
 using image_test::patternSamples;
-using image_test::ScratchDir;
+using image_test::TempDir;
 
 namespace {
 
-// Sets or clears the four temporary-directory variables for one test and
-// puts the previous values back afterwards.
+// Clears the four temporary-directory variables for one test; set() gives
+// one a value. The previous values come back afterwards.
 class TempEnvironment {
   public:
     TempEnvironment() {
-        for (const char* name : kNames) {
-            const char* value = std::getenv(name);
-            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(name);
-        }
-    }
-    ~TempEnvironment() {
-        for (size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i]) {
-                ::setenv(kNames[i], saved_[i]->c_str(), 1);
-            } else {
-                ::unsetenv(kNames[i]);
-            }
+        for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+            guards_.push_back(std::make_unique<qvtest::ScopedEnvironment>(name, std::nullopt));
         }
     }
     void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
   private:
-    static constexpr const char* kNames[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
-    std::vector<std::optional<std::string>> saved_;
+    std::vector<std::unique_ptr<qvtest::ScopedEnvironment>> guards_;
 };
 
+// The parked image files in a directory.
 std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* stream = ::opendir(dir.c_str())) {
-        while (dirent* entry = ::readdir(stream)) {
-            std::string name = entry->d_name;
-            if (name.rfind("image_", 0) == 0) {
-                names.push_back(name);
-            }
-        }
-        ::closedir(stream);
-    }
+    std::vector<std::string> names = qvtest::listDirectory(dir);
+    names.erase(
+        std::remove_if(names.begin(), names.end(),
+                       [](const std::string& name) { return name.rfind("image_", 0) != 0; }),
+        names.end());
     return names;
 }
 
@@ -131,7 +116,7 @@ TEST(ImageTest, ResizeSizesZeroesAndLogs) {
         EXPECT_EQ(image.bandHeight, 128) << "band fields keep their values";
         EXPECT_TRUE(log.contains("[Debug] Resized image to 30x20, bytesPerLine=32, format=" +
                                  std::to_string(c.format)))
-            << log.text();
+            << log.contents();
     }
 }
 
@@ -265,7 +250,7 @@ TEST(ImageTest, BlankBandRejectsInvalidChannelAndOutOfRangeBands) {
     {
         LogCapture log;
         EXPECT_FALSE(gray.isBlankBand(0, static_cast<Image::ColorChannel>(4)));
-        EXPECT_TRUE(log.contains("[Error] Invalid color channel: 4")) << log.text();
+        EXPECT_TRUE(log.contains("[Error] Invalid color channel: 4")) << log.contents();
     }
     {
         LogCapture log;
@@ -280,7 +265,7 @@ TEST(ImageTest, BlankBandRejectsInvalidChannelAndOutOfRangeBands) {
 }
 
 TEST(ImageTest, SaveParksPixelsAndLoadBringsThemBack) {
-    ScratchDir dir;
+    TempDir dir;
     TempEnvironment environment;
     environment.set("TMPDIR", dir.path());
     LogCapture log;
@@ -319,7 +304,7 @@ TEST(ImageTest, SaveParksPixelsAndLoadBringsThemBack) {
 }
 
 TEST(ImageTest, TemporaryDirectoryFollowsTheEnvironment) {
-    ScratchDir dir;
+    TempDir dir;
     {
         TempEnvironment environment;
         environment.set("TMP", dir.path());
@@ -341,7 +326,7 @@ TEST(ImageTest, TemporaryDirectoryFollowsTheEnvironment) {
 }
 
 TEST(ImageTest, FailedParkingKeepsPixelsAndLeavesNoFile) {
-    ScratchDir dir;
+    TempDir dir;
     TempEnvironment environment;
     {
         // A directory name so long that the file template loses its XXXXXX.
@@ -354,29 +339,25 @@ TEST(ImageTest, FailedParkingKeepsPixelsAndLeavesNoFile) {
         image.saveToDisk();
         EXPECT_FALSE(image.savedToDisk);
         EXPECT_EQ(image.data, pixels);
-        EXPECT_TRUE(log.contains("[Warning] Could not create temporary file: ")) << log.text();
+        EXPECT_TRUE(log.contains("[Warning] Could not create temporary file: ")) << log.contents();
     }
     {
         // The file is created but cannot be written in full.
         environment.set("TMPDIR", dir.path());
         LogCapture log;
-        struct rlimit previous {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-        struct rlimit small = previous;
-        small.rlim_cur = 4096;
-        auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         Image image = cmykImage(100, 100);
         const std::vector<uint8_t> pixels = image.data;
-        image.saveToDisk();
-        ::setrlimit(RLIMIT_FSIZE, &previous);
-        ::signal(SIGXFSZ, previousHandler);
+        {
+            qvtest::FileSizeLimit limit(4096);
+            ASSERT_TRUE(limit.active());
+            image.saveToDisk();
+        }
         EXPECT_FALSE(image.savedToDisk);
         EXPECT_TRUE(image.tempFilePath.empty());
         EXPECT_EQ(image.data, pixels);
         EXPECT_TRUE(filesIn(dir.path()).empty()) << "the partial file is removed";
         EXPECT_TRUE(log.contains("[Warning] Failed to save image to disk at: " + dir.path()))
-            << log.text();
+            << log.contents();
         // Nothing was parked, so loading leaves the pixels alone.
         image.loadFromDisk();
         EXPECT_EQ(image.data, pixels);
@@ -385,7 +366,7 @@ TEST(ImageTest, FailedParkingKeepsPixelsAndLeavesNoFile) {
 }
 
 TEST(ImageTest, ShortParkedFileLeavesTheRestBlank) {
-    ScratchDir dir;
+    TempDir dir;
     TempEnvironment environment;
     environment.set("TMPDIR", dir.path());
     Image image = cmykImage(10, 10);

@@ -208,7 +208,7 @@ TEST(ImageTransformsTest, ScaleRefusesDegenerateFactors) {
     image.scale(1.0f, 1.000001f);
     EXPECT_TRUE(log.contains(
         "[Warning] Invalid scale factors, no need to scale: xScale = 1.000000, yScale = 1.000001"))
-        << log.text();
+        << log.contents();
 }
 
 TEST(ImageTransformsTest, ScaleSamplesNearestRoundingHalfUp) {

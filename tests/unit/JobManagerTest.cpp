@@ -3,8 +3,8 @@
 #include <functional>
 #include <regex>
 
-#include "app/JobManager.h"
-#include "app/MediaTables.h"
+#include "job/JobManager.h"
+#include "job/MediaTables.h"
 #include "tests/support/TestSupport.h"
 
 using qvtest::LogCapture;

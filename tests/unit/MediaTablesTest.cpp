@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/MediaTables.h"
-#include "app/PrintJob.h"
+#include "job/MediaTables.h"
+#include "job/PrintJob.h"
 
 TEST(PrintableArea, FollowsResolutionMarginsAndOrientation) {
     struct Case {
@@ -15,9 +15,15 @@ TEST(PrintableArea, FollowsResolutionMarginsAndOrientation) {
         {PageSize::A4, {}, Resolution::Dpi600, Orientation::Landscape, {7015, 4960}},
         {PageSize::A4, {}, Resolution::Dpi600, Orientation::ReverseLandscape, {4960, 7015}},
         {PageSize::A4, {}, Resolution::Dpi600, Orientation::ReversePortrait, {4960, 7015}},
-        {PageSize::A4, {100, 100, 100, 100}, Resolution::Dpi1200, Orientation::Landscape,
+        {PageSize::A4,
+         {100, 100, 100, 100},
+         Resolution::Dpi1200,
+         Orientation::Landscape,
          {2 * 7015 - 400, 2 * 4960 - 400}},
-        {PageSize::Letter, {10, 20, 30, 40}, Resolution::Fineness, Orientation::Portrait,
+        {PageSize::Letter,
+         {10, 20, 30, 40},
+         Resolution::Fineness,
+         Orientation::Portrait,
          {2 * 5102 - 60, 2 * 6590 - 140}},
         {PageSize::Custom, {}, Resolution::Dpi600, Orientation::Portrait, {4960, 7018}},
     };
@@ -35,7 +41,8 @@ TEST(PageSizeTables, EveryNamedSizeHasAnAreaAndLongEdgeVariantsMatchTheirBase) {
         if (isLongEdgePageSize(size)) {
             PageSize base = static_cast<PageSize>(toInt(size) - 1);
             EXPECT_EQ(gPageSizeAreaTable.at(size).width, gPageSizeAreaTable.at(base).width) << name;
-            EXPECT_EQ(gPageSizeAreaTable.at(size).height, gPageSizeAreaTable.at(base).height) << name;
+            EXPECT_EQ(gPageSizeAreaTable.at(size).height, gPageSizeAreaTable.at(base).height)
+                << name;
         }
     }
     EXPECT_FALSE(isLongEdgePageSize(PageSize::Custom));

@@ -3,8 +3,8 @@
 
 #include <sstream>
 
-#include "app/MediaTables.h"
-#include "app/PPDReader.h"
+#include "job/MediaTables.h"
+#include "job/PPDReader.h"
 #include "tests/support/TestSupport.h"
 
 using qvtest::LogCapture;

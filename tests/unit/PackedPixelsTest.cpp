@@ -177,15 +177,12 @@ TEST_F(PackedPixelsTest, AFileThatCannotBeWrittenKeepsThePageInMemory) {
     ASSERT_TRUE(packed.pack(samples.data(), samples.size()));
     {
         // The file is created but the disk fills up halfway.
-        struct rlimit previous {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-        struct rlimit small = previous;
-        small.rlim_cur = 4096;
-        auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        const bool parked = packed.park();
-        ::setrlimit(RLIMIT_FSIZE, &previous);
-        ::signal(SIGXFSZ, previousHandler);
+        bool parked = false;
+        {
+            qvtest::FileSizeLimit limit(4096);
+            ASSERT_TRUE(limit.active());
+            parked = packed.park();
+        }
         EXPECT_FALSE(parked);
     }
     EXPECT_TRUE(files().empty()) << "the partial file is removed";

@@ -8,47 +8,20 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 #include "printer/JbigEncoder.h"
 #include "printer/Printer.h"
-#include "tests/unit/PrintStreamTestSupport.h"
+#include "tests/support/PrintStreamTestSupport.h"
 
 using namespace print_stream_test;
 
 namespace {
 
-// The QVPDL job header writers in the order the driver calls them.
-void writeJobHeader(Printer& printer) {
-    const Margin& margin = printer.job().margin;
-    printer.writeGdiCommandStart();
-    printer.writeVerificationCode();
-    printer.writeGdiResolution();
-    printer.writeGdiBps();
-    printer.writeGdiDuplex();
-    printer.writeGdiCopies();
-    printer.writeGdiQty();
-    printer.writeMargin(static_cast<short>(margin.left), static_cast<short>(margin.top),
-                        static_cast<short>(margin.right), static_cast<short>(margin.bottom));
-}
-
-// A page header as the driver writes it, for a raster of the given size.
-void writePageHeader(Printer& printer, int bandCount, int rasterWidth) {
-    printer.writePageBegin();
-    printer.writeBandNumber(bandCount);
-    printer.writeBandWidth(rasterWidth);
-    printer.writeBandHeight(128);
-    printer.writeGdiMediaSize();
-    printer.writeGdiCustomMediaSize();
-    printer.writeGdiMediaSource();
-    printer.writeGdiMediaDestination();
-    printer.writeGdiMediaType();
-}
-
 std::string jobHeaderOf(const PrintJob& job) {
     CapturedOutput out;
     Printer printer(out.file());
     printer.setJob(job);
-    writeJobHeader(printer);
+    printer.writeQvpdlJobHeader();
     return out.bytes();
 }
 
@@ -135,7 +108,7 @@ TEST_F(PdlStreamTest, WhitePageBlockCarriesSizeMediaAndOneMarkPerBand) {
     CapturedOutput out;
     Printer printer(out.file());
     printer.setJob(job);
-    writePageHeader(printer, 3, 4992);
+    printer.writePageHeader(3, 4992, 128);
     for (int band = 0; band < 3; ++band) {
         printer.writeBlankBand();
     }
@@ -221,7 +194,7 @@ TEST_F(PdlStreamTest, PrintDataCopyHoldsExactlyTheOutputBytes) {
     printer.writeJobStart();
     printer.writeHeaderComments();
     printer.writeQvLangageMarker();
-    writeJobHeader(printer);
+    printer.writeQvpdlJobHeader();
     const unsigned char band[] = {0x00, 0x7f, 0xff};
     printer.writeBandData(band, sizeof band);
     printer.writeGdiCommandEnd();
@@ -241,7 +214,7 @@ TEST_F(PdlStreamTest, FailedOutputIsReportedOnceAndStillMirrored) {
     EXPECT_TRUE(printer.outputFailed());
     std::fclose(readOnly);
 
-    std::vector<std::string> lines = log.lines();
+    std::vector<std::string> lines = log.messages();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) {
                                 return line.rfind("[Error] Failed to write print data", 0) == 0;

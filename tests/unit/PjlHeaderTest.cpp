@@ -3,19 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 #include "printer/Printer.h"
-#include "tests/unit/PrintStreamTestSupport.h"
+#include "tests/support/PrintStreamTestSupport.h"
 
 using namespace print_stream_test;
 
 namespace {
 
 const std::string kUel = "\x1b%-12345X";
-
-void writePjlHeader(Printer& printer) {
-    printer.writePjlJobHeader();
-}
 
 PrintJob reportJob() {
     PrintJob job;
@@ -43,7 +39,7 @@ std::string pjlHeaderOf(const PrintJob& job) {
     CapturedOutput out;
     Printer printer(out.file());
     printer.setJob(job);
-    writePjlHeader(printer);
+    printer.writePjlJobHeader();
     return out.bytes();
 }
 
@@ -210,7 +206,7 @@ TEST_F(PjlHeaderTest, SettingWithoutTableRowIsLeftOutAndReported) {
     printer.writeCustomMediaSize();
     EXPECT_TRUE(sameBytes("@PJL SET CUSTOMSIZE=0,0\n", out.bytes()));
     EXPECT_EQ(gPageSizeAreaTable.count(static_cast<PageSize>(77)), 0u);
-    std::vector<std::string> lines = log.lines();
+    std::vector<std::string> lines = log.messages();
     EXPECT_EQ(
         std::count(lines.begin(), lines.end(), "[Error] Unsupported job setting: pageSize = 77"),
         2);

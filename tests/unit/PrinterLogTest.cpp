@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "printer/Printer.h"
-#include "tests/unit/PrintStreamTestSupport.h"
+#include "tests/support/PrintStreamTestSupport.h"
 
 using namespace print_stream_test;
 
@@ -45,44 +45,44 @@ TEST(PrinterLog, JobDumpListsEveryFieldInOrder) {
     job.bookletEnabled = true;
     job.leftBinding = false;
     Printer().logJobInfo(job);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "[Debug] === Job Info Start ===",
-                               "[Debug] job.printerName = qv",
-                               "[Debug] job.id = 42",
-                               "[Debug] job.docName = report",
-                               "[Debug] job.userName = u1",
-                               "[Debug] job.date = 2024/03/01",
-                               "[Debug] job.time = 10:15:02",
-                               "[Debug] job.inputIsPdf = false",
-                               "[Debug] job.renderMode = 1",
-                               "[Debug] job.copies = 1",
-                               "[Debug] job.qty = 3",
-                               "[Debug] job.pageSize = 255",
-                               "[Debug] job.orientation = 3",
-                               "[Debug] job.margin: left=1, top=3, right=2, bottom=4",
-                               "[Debug] job.paperSource = 2",
-                               "[Debug] job.paperType = 13",
-                               "[Debug] job.resolution = 2",
-                               "[Debug] job.bitsPerPixel = 1",
-                               "[Debug] job.duplex = 3",
-                               "[Debug] job.manualDuplex = true",
-                               "[Debug] job.quality = 1",
-                               "[Debug] job.tonerSaveMode = 1",
-                               "[Debug] job.mediaDestination = 4",
-                               "[Debug] job.scalefactor = 1.500000",
-                               "[Debug] job.skipBlankPages = true",
-                               "[Debug] job.filePath = /tmp/in.pdf",
-                               "[Debug] job.flipHorizontal = true",
-                               "[Debug] job.nUpEnabled = true",
-                               "[Debug] job.pagesPerSide = 4",
-                               "[Debug] job.nUpLayout = 7",
-                               "[Debug] job.posterEnabled = true",
-                               "[Debug] job.pagesPerPoster = 2",
-                               "[Debug] job.bookletEnabled = true",
-                               "[Debug] job.leftBinding = false",
-                               "[Debug] === Job Info End ===",
-                               "",
-                           }));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "[Debug] === Job Info Start ===",
+                                  "[Debug] job.printerName = qv",
+                                  "[Debug] job.id = 42",
+                                  "[Debug] job.docName = report",
+                                  "[Debug] job.userName = u1",
+                                  "[Debug] job.date = 2024/03/01",
+                                  "[Debug] job.time = 10:15:02",
+                                  "[Debug] job.inputIsPdf = false",
+                                  "[Debug] job.renderMode = 1",
+                                  "[Debug] job.copies = 1",
+                                  "[Debug] job.qty = 3",
+                                  "[Debug] job.pageSize = 255",
+                                  "[Debug] job.orientation = 3",
+                                  "[Debug] job.margin: left=1, top=3, right=2, bottom=4",
+                                  "[Debug] job.paperSource = 2",
+                                  "[Debug] job.paperType = 13",
+                                  "[Debug] job.resolution = 2",
+                                  "[Debug] job.bitsPerPixel = 1",
+                                  "[Debug] job.duplex = 3",
+                                  "[Debug] job.manualDuplex = true",
+                                  "[Debug] job.quality = 1",
+                                  "[Debug] job.tonerSaveMode = 1",
+                                  "[Debug] job.mediaDestination = 4",
+                                  "[Debug] job.scalefactor = 1.500000",
+                                  "[Debug] job.skipBlankPages = true",
+                                  "[Debug] job.filePath = /tmp/in.pdf",
+                                  "[Debug] job.flipHorizontal = true",
+                                  "[Debug] job.nUpEnabled = true",
+                                  "[Debug] job.pagesPerSide = 4",
+                                  "[Debug] job.nUpLayout = 7",
+                                  "[Debug] job.posterEnabled = true",
+                                  "[Debug] job.pagesPerPoster = 2",
+                                  "[Debug] job.bookletEnabled = true",
+                                  "[Debug] job.leftBinding = false",
+                                  "[Debug] === Job Info End ===",
+                                  "",
+                              }));
 }
 
 TEST(PrinterLog, PageDumpListsTheRasterHeaderFields) {
@@ -95,17 +95,17 @@ TEST(PrinterLog, PageDumpListsTheRasterHeaderFields) {
     header.cupsBitsPerPixel = 8;
     header.Orientation = CUPS_ORIENT_90;
     Printer().logPageInfo(header);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "[Debug] === Page Info Start ===",
-                               "[Debug] pageHeader.cupsWidth = 4960",
-                               "[Debug] pageHeader.cupsHeight = 7015",
-                               "[Debug] pageHeader.cupsBytesPerLine = 4960",
-                               "[Debug] pageHeader.cupsColorSpace = 3",
-                               "[Debug] pageHeader.cupsBitsPerPixel = 8",
-                               "[Debug] pageHeader.orientation = 1",
-                               "[Debug] === Page Info End ===",
-                               "",
-                           }));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "[Debug] === Page Info Start ===",
+                                  "[Debug] pageHeader.cupsWidth = 4960",
+                                  "[Debug] pageHeader.cupsHeight = 7015",
+                                  "[Debug] pageHeader.cupsBytesPerLine = 4960",
+                                  "[Debug] pageHeader.cupsColorSpace = 3",
+                                  "[Debug] pageHeader.cupsBitsPerPixel = 8",
+                                  "[Debug] pageHeader.orientation = 1",
+                                  "[Debug] === Page Info End ===",
+                                  "",
+                              }));
 }
 
 TEST(PrinterLog, DumpsAreDebugOnly) {
@@ -114,5 +114,5 @@ TEST(PrinterLog, DumpsAreDebugOnly) {
     Printer printer;
     printer.logJobInfo(PrintJob());
     printer.logPageInfo(cups_page_header2_t{});
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.messages().empty());
 }

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <set>
 
-#include "app/JobManager.h"
-#include "app/MediaTables.h"
-#include "app/PPDReader.h"
+#include "job/JobManager.h"
+#include "job/MediaTables.h"
+#include "job/PPDReader.h"
 #include "tests/support/TestSupport.h"
 
 using qvtest::LogCapture;

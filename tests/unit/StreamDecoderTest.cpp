@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/MediaTables.h"
 #include "common/Helpers.h"
+#include "job/MediaTables.h"
 #include "printer/JbigEncoder.h"
 #include "printer/Printer.h"
-#include "tests/unit/PrintStreamTestSupport.h"
-#include "tests/unit/PrintedStream.h"
+#include "tests/support/PrintStreamTestSupport.h"
+#include "tests/support/PrintedStream.h"
 #include "tools/decoder/StreamDecoder.h"
 
 using namespace print_stream_test;
@@ -395,9 +395,9 @@ TEST(StreamDecoder, WarnsWhenThePjlHeaderAndTheBinaryStreamDisagree) {
     CapturedOutput out;
     Printer printer(out.file());
     printer.setJob(pjlJob);
-    writePjlHeader(printer);
+    printer.writePjlJobHeader();
     printer.setJob(binaryJob);
-    writeQvpdlJobHeader(printer);
+    printer.writeQvpdlJobHeader();
     writePage(printer, Raster(256, 128));
     printer.writeGdiCommandEnd();
     printer.writeJobEnd();

@@ -14,7 +14,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
-#include "app/MediaTables.h"
+#include "job/MediaTables.h"
 
 namespace qvpdl {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/PPDReader.h"
+#include "job/PPDReader.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 #include <map>
 #include <vector>
 
-#include "app/MediaTables.h"
 #include "common/Logger.h"
 #include "common/NumberParser.h"
+#include "job/MediaTables.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "app/JobManager.h"
-#include "app/PrintJob.h"
 #include "common/AppConfig.h"
 #include "common/CancelSignal.h"
 #include "common/Logger.h"
+#include "job/JobManager.h"
+#include "job/PrintJob.h"
 #include "printer/Printer.h"
 #include "render/GsWrapper.h"
 

@@ -1,8 +1,7 @@
 #pragma once
 
 // Helpers for command-level tests of the print stream writers: an in-memory
-// output stream for a Printer, byte comparison with a hex dump on mismatch,
-// and a capture of the log lines written meanwhile.
+// output stream for a Printer and byte comparison with a hex dump on mismatch.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "common/Helpers.h"
 #include "common/Logger.h"
+#include "tests/support/TestSupport.h"
 
 namespace print_stream_test {
 
@@ -106,50 +106,8 @@ class CapturedOutput {
     size_t taken_ = 0;
 };
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Points the logger at private files for the life of the object, at Debug
-// level, and gives back the messages logged meanwhile without timestamps.
-class LogCapture {
-  public:
-    LogCapture() : previousLevel_(Logger::instance().level()) {
-        std::string base = tempDir() + "/qv_stream_test_" + std::to_string(::getpid());
-        logPath_ = base + ".log";
-        printDataPath_ = base + ".prn";
-        Logger::instance().setLogFilePath(logPath_);
-        Logger::instance().setPrintDataPath(printDataPath_);
-        Logger::instance().setLevel(LogLevel::Debug);
-    }
-    ~LogCapture() {
-        Logger::instance().setLevel(previousLevel_);
-        ::unlink(logPath_.c_str());
-        ::unlink(printDataPath_.c_str());
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // Each line as "[Level] message", the timestamp cut off.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> result;
-        std::istringstream in(readFile(logPath_));
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t end = line.find("] ");
-            result.push_back(line.size() > 0 && line[0] == '[' && end != std::string::npos
-                                 ? line.substr(end + 2)
-                                 : line);
-        }
-        return result;
-    }
-    std::string printData() const { return readFile(printDataPath_); }
-
-  private:
-    LogLevel previousLevel_;
-    std::string logPath_;
-    std::string printDataPath_;
-};
+// The kit's log capture also keeps the print-data copy: LogCapture::printData().
+using qvtest::LogCapture;
+using qvtest::readFile;
 
 }  // namespace print_stream_test

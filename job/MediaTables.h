@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "app/MediaTypes.h"
+#include "job/MediaTypes.h"
 
 // Process-wide tables keyed by enumeration value. The name tables give the
 // PPD and option keyword, the PJL tables a complete PJL line ending in "\n".

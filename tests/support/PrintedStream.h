@@ -11,7 +11,7 @@
 
 #include "printer/JbigEncoder.h"
 #include "printer/Printer.h"
-#include "tests/unit/PrintStreamTestSupport.h"
+#include "tests/support/PrintStreamTestSupport.h"
 #include "tools/decoder/StreamDecoder.h"
 
 namespace printed_stream {
@@ -53,38 +53,15 @@ inline PrintJob sampleJob() {
     return job;
 }
 
-inline void writePjlHeader(Printer& printer) { printer.writePjlJobHeader(); }
-
-inline void writeQvpdlJobHeader(Printer& printer) {
-    const Margin& margin = printer.job().margin;
-    printer.writeGdiCommandStart();
-    printer.writeVerificationCode();
-    printer.writeGdiResolution();
-    printer.writeGdiBps();
-    printer.writeGdiDuplex();
-    printer.writeGdiCopies();
-    printer.writeGdiQty();
-    printer.writeMargin(static_cast<short>(margin.left), static_cast<short>(margin.top),
-                        static_cast<short>(margin.right), static_cast<short>(margin.bottom));
-}
-
 // Both headers, as the driver writes them before its first page.
 inline void writeJobHeaders(Printer& printer) {
-    writePjlHeader(printer);
-    writeQvpdlJobHeader(printer);
+    printer.writePjlJobHeader();
+    printer.writeQvpdlJobHeader();
 }
 
 inline void writePage(Printer& printer, const Raster& raster) {
     const int bandCount = raster.height / 128;
-    printer.writePageBegin();
-    printer.writeBandNumber(bandCount);
-    printer.writeBandWidth(raster.width);
-    printer.writeBandHeight(128);
-    printer.writeGdiMediaSize();
-    printer.writeGdiCustomMediaSize();
-    printer.writeGdiMediaSource();
-    printer.writeGdiMediaDestination();
-    printer.writeGdiMediaType();
+    printer.writePageHeader(bandCount, raster.width, 128);
     JbigEncoder encoder;
     for (int band = 0; band < bandCount; ++band) {
         if (raster.bandIsBlank(band)) {

@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <string>
 
-#include "app/MediaTypes.h"
+#include "job/MediaTypes.h"
 
-// The one record that describes a print job. Job creation fills it; every
-// later stage only reads it.
+// The one record that describes a print job. Job creation fills it. The
+// driver works on its own copy, in which the booklet layouts set `duplex` to
+// Booklet; every other stage only reads the job.
 struct PrintJob {
     std::string printerName;
     std::string id;

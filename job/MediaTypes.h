@@ -78,7 +78,12 @@ enum class Quality : int32_t { Normal = 0, Fineness = 1 };
 
 enum class TonerSaveMode : int32_t { Off = 0, Weak = 1, Middle = 2, Strong = 3 };
 
-enum class Orientation : int32_t { Portrait = 0, Landscape = 1, ReversePortrait = 2, ReverseLandscape = 3 };
+enum class Orientation : int32_t {
+    Portrait = 0,
+    Landscape = 1,
+    ReversePortrait = 2,
+    ReverseLandscape = 3
+};
 
 // A sheet or printable area in device pixels (600 dpi unless stated).
 struct PageArea {

@@ -3,8 +3,8 @@
 #include <istream>
 #include <string>
 
-#include "app/MediaTypes.h"
-#include "app/Option.h"
+#include "job/MediaTypes.h"
+#include "job/Option.h"
 
 // Reads the few things the filter needs from the printer's PPD file (named by
 // the environment variable PPD): the options with their defaults and choices,

@@ -1,4 +1,4 @@
-#include "app/Option.h"
+#include "job/Option.h"
 
 Option Option::fromToken(const std::string& token) {
     const size_t equals = token.find('=');

@@ -1,4 +1,4 @@
-#include "app/JobManager.h"
+#include "job/JobManager.h"
 
 #include <strings.h>
 
@@ -7,10 +7,10 @@
 #include <map>
 #include <optional>
 
-#include "app/MediaTables.h"
-#include "app/PPDReader.h"
 #include "common/Logger.h"
 #include "common/NumberParser.h"
+#include "job/MediaTables.h"
+#include "job/PPDReader.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/Option.h"
-#include "app/PrintJob.h"
+#include "job/Option.h"
+#include "job/PrintJob.h"
 
 // Turns the filter arguments, the PPD file and the job's option string into
 // the one PrintJob of a run. The PPD file decides which options exist: a user
