@@ -112,7 +112,9 @@ run_tests() {
   passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$log")
   [ "${passed:-0}" -ge "$expected" ] || fail "$name ran ${passed:-0} tests, expected $expected"
   echo "test-arm64: $name: $passed passed"
+  tests_passed=$((tests_passed + passed))
 }
+tests_passed=0
 run_tests unit-tests qv_unit_tests '*' 200
 run_tests output-digests qv_e2e_tests 'Jobs/OutputDigest.*' 34
 run_tests end-to-end qv_e2e_tests "$(
@@ -192,7 +194,7 @@ file_list() {
 }
 # The package names a Depends field names, without versions.
 dependency_names() {
-  dpkg-deb -f "$1" Depends | tr ',|' '\n\n' | sed 's/(.*)//; s/:any//; s/[[:space:]]//g' |
+  dpkg-deb -f "$1" Depends | tr ',|' '\n' | sed 's/(.*)//; s/:any//; s/[[:space:]]//g' |
     grep -v '^$' | sort -u
 }
 for package in "${packages[@]}"; do
@@ -207,3 +209,4 @@ for package in "${packages[@]}"; do
     "Depends: $(dpkg-deb -f "$arm64_deb" Depends)"
 done
 step "passed"
+echo "test-arm64: $tests_passed passed, 0 failed"
