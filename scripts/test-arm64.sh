@@ -54,7 +54,7 @@ install_packages() {
   if grep '^Remv ' <<<"$simulation"; then
     fail "installing ${missing[*]} would remove the packages above; nothing was installed"
   fi
-  grep '^Inst .* \[' <<<"$simulation" | sed 's/^Inst /test-arm64: upgrading /' || true
+  grep -E '^Inst [^ ]+ \[' <<<"$simulation" | sed 's/^Inst /test-arm64: upgrading /' || true
   $SUDO apt-get -y -qq -o DPkg::Lock::Timeout=600 install --no-install-recommends --no-remove \
     "${missing[@]}" >"$build_dir/apt.log" 2>&1 || {
     tail -n 40 "$build_dir/apt.log"
