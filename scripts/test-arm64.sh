@@ -10,7 +10,8 @@
 #     stream byte for byte as on x86-64) and an end-to-end set: a PDF job
 #     through the Ghostscript child (Ghostscript stays the machine's own), a
 #     booklet that parks a page, posters, and the printer application printing
-#     PDF, PWG raster and other jobs to a stand-in network printer,
+#     PDF, PWG raster and other jobs to a stand-in network printer, and
+#     broken documents that abort while the next job prints,
 #   - cross-builds the two Debian packages for arm64, checks them with lintian
 #     and compares their files and dependencies with the amd64 packages
 #     (those of scripts/test-packages.sh in $AMD64_DEB_DIR, default build/deb,
@@ -125,9 +126,10 @@ run_tests end-to-end qv_e2e_tests "$(
     'Grids/PosterPieces.CutTheEnlargedPageInRowMajorOrder/*'
     'PosterPrint.PiecesOfOnePageShareItsNumber'
     'PrinterAppTest.JobsCarryTheirSettingsToThePrinter'
+    'PrinterAppTest.BrokenDocumentsAbortAndTheNextJobPrints'
   )
   echo "${end_to_end[*]}"
-)" 7
+)" 8
 
 # ---- Debian packages ----
 # Copies what git would commit into $1/src and builds the binary packages
