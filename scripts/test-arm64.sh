@@ -72,7 +72,8 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
 fi
 install_packages crossbuild-essential-arm64 g++-aarch64-linux-gnu qemu-user \
   pkgconf:arm64 libcups2-dev:arm64 libcupsimage2-dev:arm64 libjbig-dev:arm64 \
-  libzstd-dev:arm64 libpng-dev:arm64 libpappl-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+  libzstd-dev:arm64 libpng-dev:arm64 libpappl-dev:arm64 libpam0g-dev:arm64 libgtest-dev:arm64 \
+  libgmock-dev:arm64
 if [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
   step "binfmt_misc runs arm64 programs here; the tests call qemu themselves all the same"
 fi
@@ -117,6 +118,7 @@ run_tests() {
 }
 tests_passed=0
 run_tests unit-tests qv_unit_tests '*' 200
+run_tests printer-app-unit-tests qv_printer_app_tests '*' 10
 run_tests output-digests qv_e2e_tests 'Jobs/OutputDigest.*' 34
 run_tests end-to-end qv_e2e_tests "$(
   IFS=:
