@@ -12,11 +12,13 @@ When every job has ended it reports the jobs submitted, completed, canceled,
 aborted and lost (submitted but never seen ending), the streams the printer
 received and how many the project's decoder rejects, the server's peak and
 final resident memory, its open descriptors and the spool files before and
-after, children left behind, the job history, the wall time, and how long
-SIGTERM takes to stop the server.
+after, children left behind, the job history (and how long the server
+takes to trim it to its limit), the wall time, and how long SIGTERM takes to
+stop the server.
 
 Exit status 0 when nothing was lost, every stream decodes, no spool file or
-child process was left, the server never crashed and it stopped within 5 s.
+child process was left, the history was trimmed, the server never crashed
+and it stopped within 5 s.
 Python 3 standard library only.
 """
 
@@ -45,6 +47,8 @@ STOP_KILL_SECONDS = 30
 BUSY_PAUSE_SECONDS = 0.5
 BUSY_MAX_TRIES = 240
 POLL_SECONDS = 0.5
+# PAPPL keeps 100 ended jobs, and those that ended within the last minute.
+HISTORY_LIMIT = 100
 UEL_JOB_START = b"\x1b%-12345X@PJL"
 
 # job-state values
@@ -518,6 +522,9 @@ def main():
     parser.add_argument("--seed", type=int, default=1, help="random seed (1)")
     parser.add_argument("--timeout", type=int, default=600,
                         help="seconds to wait for the jobs to end after the last submission")
+    parser.add_argument("--history-wait", type=int, default=120,
+                        help="seconds to wait for the history to be trimmed to "
+                             f"{HISTORY_LIMIT} jobs (120)")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     args = parser.parse_args()
@@ -601,7 +608,14 @@ def main():
         spool_after = server.spool_files()
         children = server.descendants()
         completed_history = get_jobs(server.port, "completed") if alive else None
-        all_history = get_jobs(server.port, "all") if alive else None
+        trimmed_history, trim_seconds = completed_history, 0.0
+        trim_started = time.monotonic()
+        while (alive and trimmed_history is not None and len(trimmed_history) > HISTORY_LIMIT
+               and time.monotonic() - trim_started < args.history_wait):
+            time.sleep(2)
+            trimmed_history = get_jobs(server.port, "completed")
+            trim_seconds = time.monotonic() - trim_started
+        rss_trimmed_kb = server.memory_kb()[1]
 
         ends = collections.Counter()
         lost = []
@@ -617,6 +631,9 @@ def main():
             if j in watcher.ended and watcher.ended[j][0] == ABORTED)
         streams, connections = printer.streams()
         failures = decode_streams(streams, decoder, work)
+        if alive and not server.alive():
+            alive = False
+            problems.append(f"the server ended after the run (status {server.process.returncode})")
         stop_seconds = server.terminate() if alive else None
         printer.close()
 
@@ -642,9 +659,11 @@ def main():
         print(f"open fds before / after   {fds_before} / {fds_after}")
         print(f"spool files before/after  {len(spool_before)} / {len(spool_after)}")
         print(f"children peak / left      {watcher.peak_children} / {len(children)}")
-        print(f"history (completed / all) "
-              f"{len(completed_history) if completed_history is not None else '?'} / "
-              f"{len(all_history) if all_history is not None else '?'}")
+        def count(jobs):
+            return len(jobs) if jobs is not None else "?"
+        print(f"history at the end        {count(completed_history)} ended jobs")
+        print(f"history after {trim_seconds:5.1f} s     {count(trimmed_history)} ended jobs "
+              f"(limit {HISTORY_LIMIT}), server RSS {rss_trimmed_kb / 1024:.1f} MB")
         print(f"wall time                 {wall_seconds:.1f} s  (submitting {submit_seconds:.1f} s)")
         print(f"stop on SIGTERM           "
               f"{f'{stop_seconds:.2f} s' if stop_seconds is not None else 'killed (did not end)'}")
@@ -686,6 +705,9 @@ def main():
             problems.append(f"{len(spool_after) - len(spool_before)} spool files left")
         if children:
             problems.append(f"{len(children)} child processes left")
+        if trimmed_history is None or len(trimmed_history) > HISTORY_LIMIT:
+            problems.append(f"history not trimmed to {HISTORY_LIMIT} jobs "
+                            f"within {args.history_wait} s")
         if tally.refused:
             problems.append(f"{len(tally.refused)} submissions refused")
         if alive and (stop_seconds is None or stop_seconds > STOP_LIMIT_SECONDS):
