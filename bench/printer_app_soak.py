@@ -47,6 +47,10 @@ STOP_KILL_SECONDS = 30
 BUSY_PAUSE_SECONDS = 0.5
 BUSY_MAX_TRIES = 240
 POLL_SECONDS = 0.5
+# A request unanswered this long, or no job ending for STALL_SECONDS while
+# jobs wait, means the server hangs: its threads' stacks are saved (with gdb).
+REQUEST_SECONDS = 60
+STALL_SECONDS = 120
 # PAPPL keeps 100 ended jobs, and those that ended within the last minute.
 HISTORY_LIMIT = 100
 UEL_JOB_START = b"\x1b%-12345X@PJL"
@@ -362,9 +366,11 @@ class Tally:
         self.cancel_requests = 0
         self.cancel_refused = 0
         self.by_kind = collections.Counter()
+        self.unanswered = 0
+        self.hung = threading.Event()
 
 
-def print_job(work, uri, path, mime, attributes, name):
+def print_job(work, uri, path, mime, attributes, name, tally):
     test = (f'{{\n NAME "Print-Job"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n'
             f' ATTR charset attributes-charset utf-8\n'
             f' ATTR naturalLanguage attributes-natural-language en\n'
@@ -377,9 +383,16 @@ def print_job(work, uri, path, mime, attributes, name):
     test_file = os.path.join(work, f"print-{name}.test")
     with open(test_file, "w") as out:
         out.write(test)
-    result = subprocess.run(["ipptool", "-tv", uri, test_file], capture_output=True, text=True,
-                            timeout=600)
-    os.unlink(test_file)
+    try:
+        result = subprocess.run(["ipptool", "-tv", uri, test_file], capture_output=True,
+                                text=True, timeout=REQUEST_SECONDS)
+    except subprocess.TimeoutExpired:
+        with tally.lock:
+            tally.unanswered += 1
+        tally.hung.set()
+        return 0, f"no answer within {REQUEST_SECONDS} s"
+    finally:
+        os.unlink(test_file)
     match = re.search(r"job-id \(integer\) = (\d+)", result.stdout)
     if result.returncode == 0 and match:
         return int(match.group(1)), ""
@@ -394,12 +407,19 @@ def cancel_job(work, uri, job_id, tally):
                   ' ATTR naturalLanguage attributes-natural-language en\n'
                   f' ATTR uri printer-uri $uri\n ATTR integer job-id {job_id}\n'
                   f' ATTR name requesting-user-name {USER}\n STATUS successful-ok\n}}\n')
-    result = subprocess.run(["ipptool", "-t", uri, test_file], capture_output=True, text=True,
-                            timeout=120)
-    os.unlink(test_file)
+    try:
+        result = subprocess.run(["ipptool", "-t", uri, test_file], capture_output=True,
+                                text=True, timeout=REQUEST_SECONDS)
+    except subprocess.TimeoutExpired:
+        result = None
+        tally.hung.set()
+    finally:
+        os.unlink(test_file)
     with tally.lock:
         tally.cancel_requests += 1
-        if result.returncode != 0:
+        if result is None:
+            tally.unanswered += 1
+        elif result.returncode != 0:
             tally.cancel_refused += 1  # ended before the request came
 
 
@@ -416,6 +436,8 @@ def run_client(number, args, work, uri, documents, tally, cancellers):
     kinds = sorted(documents)
     cancel_offset = rng.randrange(args.cancel_every) if args.cancel_every else 0
     for index in range(args.jobs):
+        if tally.hung.is_set():
+            return
         kind = kinds[(index + number) % len(kinds)]
         path, mime = documents[kind]
         attributes = rng.choice(VENDOR_CHOICES)
@@ -423,7 +445,7 @@ def run_client(number, args, work, uri, documents, tally, cancellers):
         tries = 0
         while True:
             tries += 1
-            job_id, error = print_job(work, uri, path, mime, attributes, name)
+            job_id, error = print_job(work, uri, path, mime, attributes, name, tally)
             if job_id or "server-error-busy" not in error or tries >= BUSY_MAX_TRIES:
                 break
             with tally.lock:
@@ -483,6 +505,16 @@ class Watcher:
 
 
 # ---- the run
+
+def save_stacks(pid, path):
+    """Every thread's stack of a hanging server, when gdb is there; the file or None."""
+    if not shutil.which("gdb"):
+        return None
+    with open(path, "w") as out:
+        subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 30"],
+                       stdout=out, stderr=subprocess.STDOUT, timeout=120)
+    return path
+
 
 def decode_streams(streams, decoder, directory):
     failures = []
@@ -585,12 +617,22 @@ def main():
         log(f"all submitted after {submit_seconds:.1f} s; waiting for the jobs to end")
 
         deadline = time.monotonic() + args.timeout
-        while time.monotonic() < deadline and server.alive():
+        progress, progress_time = -1, time.monotonic()
+        while time.monotonic() < deadline and server.alive() and not tally.hung.is_set():
             with watcher.lock:
                 waiting = [j for j in tally.submitted if j not in watcher.ended]
+                ended = len(watcher.ended)
             if not waiting:
                 break
+            if ended != progress:
+                progress, progress_time = ended, time.monotonic()
+            elif time.monotonic() - progress_time > STALL_SECONDS:
+                log(f"no job ended for {STALL_SECONDS} s while {len(waiting)} wait")
+                tally.hung.set()
             time.sleep(POLL_SECONDS)
+        if tally.hung.is_set() and server.alive():
+            stacks = save_stacks(server.pid, os.path.join(work, "stacks.txt"))
+            problems.append("the server hangs" + (f" (threads' stacks in {stacks})" if stacks else ""))
         wall_seconds = time.monotonic() - started
         watcher.stop()
         alive = server.alive()
@@ -607,10 +649,11 @@ def main():
         fds_after = server.open_fds()
         spool_after = server.spool_files()
         children = server.descendants()
-        completed_history = get_jobs(server.port, "completed") if alive else None
+        answering = alive and not tally.hung.is_set()
+        completed_history = get_jobs(server.port, "completed") if answering else None
         trimmed_history, trim_seconds = completed_history, 0.0
         trim_started = time.monotonic()
-        while (alive and trimmed_history is not None and len(trimmed_history) > HISTORY_LIMIT
+        while (answering and trimmed_history is not None and len(trimmed_history) > HISTORY_LIMIT
                and time.monotonic() - trim_started < args.history_wait):
             time.sleep(2)
             trimmed_history = get_jobs(server.port, "completed")
@@ -642,7 +685,8 @@ def main():
               f"(cancel 1 in {args.cancel_every}, seed {args.seed})")
         print(f"jobs submitted            {len(tally.submitted)}  "
               f"({', '.join(f'{k} {n}' for k, n in sorted(tally.by_kind.items()))})")
-        print(f"submissions refused       {len(tally.refused)}")
+        print(f"submissions refused       {len(tally.refused)}  "
+              f"(requests unanswered within {REQUEST_SECONDS} s: {tally.unanswered})")
         print(f"  completed               {ends[COMPLETED]}")
         print(f"  canceled                {ends[CANCELED]}  "
               f"(Cancel-Job sent {tally.cancel_requests}, refused as too late {tally.cancel_refused})")
@@ -705,7 +749,7 @@ def main():
             problems.append(f"{len(spool_after) - len(spool_before)} spool files left")
         if children:
             problems.append(f"{len(children)} child processes left")
-        if trimmed_history is None or len(trimmed_history) > HISTORY_LIMIT:
+        if answering and (trimmed_history is None or len(trimmed_history) > HISTORY_LIMIT):
             problems.append(f"history not trimmed to {HISTORY_LIMIT} jobs "
                             f"within {args.history_wait} s")
         if tally.refused:
