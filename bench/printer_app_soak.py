@@ -530,6 +530,18 @@ def decode_streams(streams, decoder, directory):
     return failures
 
 
+def job_log_lines(log_file, job_id, most=12):
+    """The server's log lines about one job."""
+    tag = f"[Job {job_id}] "
+    lines = []
+    try:
+        with open(log_file, errors="replace") as text:
+            lines = [line.rstrip() for line in text if tag in line]
+    except OSError:
+        pass
+    return lines[-most:]
+
+
 def log_summary(log_file):
     """Distinct error and warning lines of the server's log, numbers hidden, with counts."""
     counts = collections.Counter()
@@ -715,6 +727,12 @@ def main():
             print("aborted jobs' messages:")
             for message, count in aborted_reasons.most_common():
                 print(f"  {count:4d}  {message}")
+        aborted_ids = [j for j in sorted(tally.submitted)
+                       if j in watcher.ended and watcher.ended[j][0] == ABORTED]
+        for job_id in aborted_ids[:3]:
+            print(f"server log of aborted job {job_id} {tally.submitted[job_id]}:")
+            for line in job_log_lines(server.log_file, job_id):
+                print(f"  {line[:200]}")
         stray_messages = collections.Counter(watcher.seen[j][2] for j in strays)
         if stray_messages:
             print("messages of jobs not submitted by us:")
