@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "printerapp/PrinterCapabilities.h"
+#include "printerapp/IppMapping.h"
 
 // Where the filter and its PPD files are, and what the PPD says the printer
 // can do. Read once when the server starts; read-only afterwards.

@@ -152,5 +152,8 @@ pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* da
                                  AppDriverHooks::driverCallback, &settings);
     QvDriver::addDocumentFilters(system, settings);
 
+    JobLifecycle::repairStateFile(InstanceDirectory::stateFile(), spool);
+    ServerGuards::install(system);
+    JobLifecycle::watch(system, InstanceDirectory::saveState);
     return system;
 }

@@ -77,7 +77,13 @@ bool sendRange(pappl_device_t* device, const uint8_t* bytes, size_t from, size_t
 bool print(pappl_job_t* job, pappl_device_t* device, void*) {
     MappedFile file;
     std::string error;
-    if (!file.open(papplJobGetFilename(job), error)) {
+    // A job cancelled just before it started has no file any more.
+    const char* path = papplJobGetFilename(job);
+    if (!path) {
+        refuse(job, "The job's document is gone", PAPPL_JREASON_ABORTED_BY_SYSTEM);
+        return false;
+    }
+    if (!file.open(path, error)) {
         refuse(job, error, PAPPL_JREASON_ABORTED_BY_SYSTEM);
         return false;
     }

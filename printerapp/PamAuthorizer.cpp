@@ -63,10 +63,10 @@ const char* requestingUserName(pappl_client_t* client) {
 
 }  // namespace
 
-void PamAuthorizer::install(pappl_system_t* system, const std::string& service) {
+PamAuthorizer& PamAuthorizer::forService(const std::string& service) {
     static PamAuthorizer authorizer(service);  // lives as long as the server
     authorizer.service_ = service;
-    papplSystemSetAuthCallback(system, "Basic", authorize, &authorizer);
+    return authorizer;
 }
 
 http_status_t PamAuthorizer::authorize(pappl_client_t* client, const char* group, gid_t groupId,

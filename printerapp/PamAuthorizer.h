@@ -26,8 +26,9 @@ class PamAuthorizer {
     // Longest user name and password taken from an Authorization header.
     static constexpr std::size_t kMaxCredentialsLength = 1024;
 
-    // Installs the check on the server, with the PAM service `service`.
-    static void install(pappl_system_t* system, const std::string& service);
+    // The check for the PAM service `service`, to install on the server
+    // (pappl_auth_cb_t `authorize` with this as its data).
+    static PamAuthorizer& forService(const std::string& service);
 
     // pappl_auth_cb_t; `data` is the PamAuthorizer.
     static http_status_t authorize(pappl_client_t* client, const char* group, gid_t groupId,

@@ -146,10 +146,15 @@ bool print(pappl_job_t* job, pappl_device_t* device, void*) {
     int maxWidth = 0, maxHeight = 0;
     const size_t maxBytes = papplSystemGetMaxImageSize(
         papplPrinterGetSystem(papplJobGetPrinter(job)), &maxWidth, &maxHeight);
+    // A job cancelled just before it started has no file any more.
+    const char* path = papplJobGetFilename(job);
+    if (!path) {
+        fail(job, "The job's document is gone");
+        return false;
+    }
     Picture picture;
     std::string error;
-    if (!decode(papplJobGetFilename(job), std::min(maxWidth, maxHeight), maxBytes, picture,
-                error)) {
+    if (!decode(path, std::min(maxWidth, maxHeight), maxBytes, picture, error)) {
         fail(job, error);
         return false;
     }

@@ -165,28 +165,6 @@ void addVendorOption(LabelBuilder& labels, ppd_file_t* ppd, const VendorOption& 
 
 }  // namespace
 
-std::vector<std::string> QualityLadder::offered() const {
-    std::vector<std::string> qualities;
-    if (draftDpi != normalDpi) qualities.emplace_back("draft");
-    qualities.emplace_back("normal");
-    if (highDpi != normalDpi) qualities.emplace_back("high");
-    return qualities;
-}
-
-QualityLadder qualityLadder(const PrinterCapabilities& caps) {
-    QualityLadder ladder;
-    if (caps.resolutions.empty()) return ladder;
-    std::vector<int> dpis;
-    for (const PpdChoice& resolution : caps.resolutions) {
-        dpis.push_back(std::atoi(resolution.ipp.c_str()));
-    }
-    ladder.draftDpi = *std::min_element(dpis.begin(), dpis.end());
-    ladder.highDpi = *std::max_element(dpis.begin(), dpis.end());
-    ladder.normalDpi = std::atoi(caps.defaultResolution.c_str());
-    if (ladder.normalDpi <= 0) ladder.normalDpi = ladder.draftDpi;
-    return ladder;
-}
-
 bool PrinterLabels::load(const std::string& ppdPath, const PrinterCapabilities& caps,
                          std::string& error) {
     struct stat info {};

@@ -4,23 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "printerapp/PrinterCapabilities.h"
-
-// The resolutions PAPPL prints each print-quality at: draft at the first
-// resolution of the driver's list, normal at the middle one, high at the
-// last. The list is the PPD's lowest, default and highest resolution, so
-// normal quality prints at the PPD's default.
-struct QualityLadder {
-    int draftDpi = 0;
-    int normalDpi = 0;
-    int highDpi = 0;
-
-    // The qualities worth offering: normal always, draft and high only when
-    // they print at a resolution of their own ("draft", "normal", "high").
-    std::vector<std::string> offered() const;
-};
-
-QualityLadder qualityLadder(const PrinterCapabilities& caps);
+#include "printerapp/IppMapping.h"
 
 // One line of a strings file: "key" = "text";
 struct LabelEntry {

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "printerapp/FilterOptions.h"
 #include "printerapp/FilterRun.h"
+#include "printerapp/IppMapping.h"
 #include "printerapp/NativeStreamFilter.h"
 #include "printerapp/PngFilter.h"
 #include "printerapp/PrinterJobGate.h"
 #include "printerapp/PrinterLabels.h"
 #include "printerapp/PrinterStrings.h"
+#include "printerapp/RasterAdmission.h"
 #include "printerapp/RasterLines.h"
 
 namespace QvDriver {
@@ -98,6 +99,12 @@ void warnAboutUnsupportedValues(FilterRun& run, const PrinterCapabilities& caps,
 // PDF and PostScript go to the filter by file name, with the PDF model.
 bool printDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
     AppSettings& settings = *static_cast<AppSettings*>(data);
+    // A job cancelled just before it started has no file any more.
+    const char* file = papplJobGetFilename(job);
+    if (!file) {
+        papplJobSetMessage(job, "The job's document is gone");
+        return false;
+    }
     std::unique_ptr<pappl_pr_options_t, void (*)(pappl_pr_options_t*)> options(
         papplJobCreatePrintOptions(job, 1, false), papplJobDeletePrintOptions);
     if (!options) {
@@ -108,7 +115,7 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
     FilterRun run(job, device);
     warnAboutUnsupportedValues(run, settings.capabilities, *options);
     if (!run.start(filterCommand(job, settings, *options, papplJobGetFormat(job),
-                                 settings.pdfPpdPath, papplJobGetFilename(job)),
+                                 settings.pdfPpdPath, file),
                    true)) {
         return false;
     }
@@ -194,6 +201,7 @@ bool startRasterFilter(pappl_job_t* job, const pappl_pr_options_t& options,
 }
 
 bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+    RasterAdmission::started(papplJobGetPrinter(job));
     // Owned by the job until rasterEndJob.
     papplJobSetData(job, std::make_unique<RasterJob>(job, device).release());
     return true;
@@ -261,73 +269,9 @@ void identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* me
                     message ? message : "(no message)");
 }
 
-void fillMediaCol(pappl_media_col_t& col, const PrinterCapabilities& caps, const MediaSize& size,
-                  const std::string& source) {
-    col = pappl_media_col_t();
-    col.bottom_margin = col.top_margin = caps.marginBottomTopHmm;
-    col.left_margin = col.right_margin = caps.marginLeftRightHmm;
-    col.size_width = size.widthHmm;
-    col.size_length = size.lengthHmm;
-    copyName(col.size_name, sizeof(col.size_name), size.pwg);
-    copyName(col.source, sizeof(col.source), source);
-    copyName(col.type, sizeof(col.type), caps.defaultType);
-}
-
-int indexOf(const std::vector<PpdChoice>& choices, const std::string& ipp) {
-    for (size_t i = 0; i < choices.size(); ++i) {
-        if (choices[i].ipp == ipp) return static_cast<int>(i);
-    }
-    return 0;
-}
-
-// Vendor attributes: "name-supported" and "name-default" in the driver's attributes.
-void addVendorAttributes(ipp_t* attributes, const VendorOption& option) {
-    const std::string supported = option.name + "-supported";
-    const std::string defaults = option.name + "-default";
-    std::vector<const char*> keywords;
-    std::vector<int> integers;
-    for (const PpdChoice& choice : option.choices) {
-        keywords.push_back(choice.ipp.c_str());
-        integers.push_back(std::atoi(choice.ipp.c_str()));
-    }
-    switch (option.syntax) {
-        case VendorOption::Syntax::Boolean:
-            ippAddBoolean(attributes, IPP_TAG_PRINTER, supported.c_str(), 1);
-            ippAddBoolean(attributes, IPP_TAG_PRINTER, defaults.c_str(),
-                          option.defaultValue == "true");
-            break;
-        case VendorOption::Syntax::Integer:
-            ippAddIntegers(attributes, IPP_TAG_PRINTER, IPP_TAG_INTEGER, supported.c_str(),
-                           static_cast<int>(integers.size()), integers.data());
-            ippAddInteger(attributes, IPP_TAG_PRINTER, IPP_TAG_INTEGER, defaults.c_str(),
-                          std::atoi(option.defaultValue.c_str()));
-            break;
-        case VendorOption::Syntax::Keyword:
-            ippAddStrings(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supported.c_str(),
-                          static_cast<int>(keywords.size()), nullptr, keywords.data());
-            ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, defaults.c_str(), nullptr,
-                         option.defaultValue.c_str());
-            break;
-    }
-}
-
-// The attributes the driver adds to PAPPL's: the vendor attributes and what
-// PAPPL leaves to drivers.
-ipp_t* capabilityAttributes(const PrinterCapabilities& caps) {
-    ipp_t* attributes = ippNew();
-    int vendorCount = 0;
-    for (const VendorOption& option : caps.vendorOptions) {
-        if (vendorCount++ < PAPPL_MAX_VENDOR) addVendorAttributes(attributes, option);
-    }
-    // No colour management: one rendering intent.
-    ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default",
-                 nullptr, "auto");
-    ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
-                 nullptr, "auto");
-    ippAddBoolean(attributes, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
-    // PDF jobs with a document password are not taken: say so, as IPP
-    // Everywhere asks of a printer that prints PDF.
-    ippAddInteger(attributes, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "document-password-supported", 0);
+// The capabilities the mapping gives, and the labels' strings files.
+ipp_t* driverAttributesOf(const PrinterCapabilities& caps) {
+    ipp_t* attributes = capabilityAttributes(caps);
     PrinterStrings::addDriverAttributes(attributes);
     return attributes;
 }
@@ -357,98 +301,8 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char*,
     d->format = kNativeFormat;
     copyName(d->make_and_model, sizeof(d->make_and_model), kMakeAndModel);
     d->ppm = kPagesPerMinute;
-    d->kind = PAPPL_KIND_DOCUMENT;
-    d->orient_default = IPP_ORIENT_PORTRAIT;
-    d->color_supported =
-        static_cast<pappl_color_mode_t>(PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_MONOCHROME);
-    d->color_default = PAPPL_COLOR_MODE_MONOCHROME;
-    d->content_default = PAPPL_CONTENT_AUTO;
-    d->quality_default = IPP_QUALITY_NORMAL;
-    d->scaling_default = PAPPL_SCALING_AUTO;
-    d->raster_types = static_cast<pappl_raster_type_t>(PAPPL_PWG_RASTER_TYPE_BLACK_8 |
-                                                       PAPPL_PWG_RASTER_TYPE_SGRAY_8);
-    d->force_raster_type = PAPPL_PWG_RASTER_TYPE_BLACK_8;
-    d->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
-    d->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
-
-    // Sides
-    d->sides_supported = PAPPL_SIDES_ONE_SIDED;
-    for (const PpdChoice& side : caps.sides) {
-        if (side.ipp == "two-sided-long-edge") {
-            d->sides_supported =
-                static_cast<pappl_sides_t>(d->sides_supported | PAPPL_SIDES_TWO_SIDED_LONG_EDGE);
-        } else if (side.ipp == "two-sided-short-edge") {
-            d->sides_supported =
-                static_cast<pappl_sides_t>(d->sides_supported | PAPPL_SIDES_TWO_SIDED_SHORT_EDGE);
-        }
-    }
-    // The filter turns back sides itself: PAPPL sends every side upright.
-    d->duplex =
-        d->sides_supported == PAPPL_SIDES_ONE_SIDED ? PAPPL_DUPLEX_NONE : PAPPL_DUPLEX_NORMAL;
-    d->sides_default = caps.defaultSides == "two-sided-long-edge" ? PAPPL_SIDES_TWO_SIDED_LONG_EDGE
-                       : caps.defaultSides == "two-sided-short-edge"
-                           ? PAPPL_SIDES_TWO_SIDED_SHORT_EDGE
-                           : PAPPL_SIDES_ONE_SIDED;
-
-    // PAPPL prints draft at the first resolution of the list, normal at the
-    // middle one and high at the last, whatever the default says: the list is
-    // lowest, default, highest, so normal quality prints at the PPD's default.
-    const QualityLadder quality = qualityLadder(caps);
-    const int ladder[] = {quality.draftDpi, quality.normalDpi, quality.highDpi};
-    d->num_resolution = quality.draftDpi == quality.highDpi ? 1 : 3;
-    for (int i = 0; i < d->num_resolution; ++i) {
-        d->x_resolution[i] = d->y_resolution[i] = ladder[i];
-    }
-    d->x_default = d->y_default = quality.normalDpi;
-
-    // Media
-    d->borderless = false;
-    d->left_right = caps.marginLeftRightHmm;
-    d->bottom_top = caps.marginBottomTopHmm;
-    d->num_media = 0;
-    for (const MediaSize& size : caps.media) {
-        if (d->num_media < PAPPL_MAX_MEDIA - 2) {
-            d->media[d->num_media++] = size.pwg.c_str();
-        }
-    }
-    static std::string customMin, customMax;
-    if (caps.customMaxWidthHmm > 0) {
-        char name[128];
-        pwgFormatSizeName(name, sizeof(name), "custom", "min", caps.customMinWidthHmm,
-                          caps.customMinLengthHmm, nullptr);
-        customMin = name;
-        pwgFormatSizeName(name, sizeof(name), "custom", "max", caps.customMaxWidthHmm,
-                          caps.customMaxLengthHmm, nullptr);
-        customMax = name;
-        d->media[d->num_media++] = customMin.c_str();
-        d->media[d->num_media++] = customMax.c_str();
-    }
-    const MediaSize* defaultSize = caps.findMedia(caps.defaultMedia);
-    fillMediaCol(d->media_default, caps, *defaultSize, caps.defaultSource);
-
-    d->num_source = 0;
-    for (const PpdChoice& source : caps.sources) {
-        if (d->num_source < PAPPL_MAX_SOURCE) {
-            fillMediaCol(d->media_ready[d->num_source], caps, *defaultSize, source.ipp);
-            d->source[d->num_source++] = source.ipp.c_str();
-        }
-    }
-    d->num_type = 0;
-    for (const PpdChoice& type : caps.types) {
-        if (d->num_type < PAPPL_MAX_TYPE) d->type[d->num_type++] = type.ipp.c_str();
-    }
-    d->num_bin = 0;
-    for (const PpdChoice& bin : caps.bins) {
-        if (d->num_bin < PAPPL_MAX_BIN) d->bin[d->num_bin++] = bin.ipp.c_str();
-    }
-    d->bin_default = indexOf(caps.bins, caps.defaultBin);
-
-    // Layout and toner settings
-    d->num_vendor = 0;
-    for (const VendorOption& option : caps.vendorOptions) {
-        if (d->num_vendor < PAPPL_MAX_VENDOR) d->vendor[d->num_vendor++] = option.name.c_str();
-    }
-    *driverAttributes = capabilityAttributes(caps);
+    fillDriverData(caps, *d);
+    *driverAttributes = driverAttributesOf(caps);
     return true;
 }
 
@@ -459,7 +313,7 @@ void printerCreated(pappl_printer_t* printer, void* data) {
     const AppSettings& settings = *static_cast<AppSettings*>(data);
     pappl_pr_driver_data_t driverData;
     papplPrinterGetDriverData(printer, &driverData);
-    std::unique_ptr<ipp_t, void (*)(ipp_t*)> attributes(capabilityAttributes(settings.capabilities),
+    std::unique_ptr<ipp_t, void (*)(ipp_t*)> attributes(driverAttributesOf(settings.capabilities),
                                                         ippDelete);
     if (!papplPrinterSetDriverData(printer, &driverData, attributes.get())) {
         papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR,

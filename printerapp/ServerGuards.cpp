@@ -5,6 +5,7 @@
 #include "printerapp/InstanceDirectory.h"
 #include "printerapp/NetworkSecurity.h"
 #include "printerapp/PamAuthorizer.h"
+#include "printerapp/RasterAdmission.h"
 
 namespace ServerGuards {
 namespace {
@@ -33,9 +34,11 @@ bool tlsOnly() {
 
 void install(pappl_system_t* system) {
     AppDriverHooks::setDevicePolicy(DeviceUriPolicy(gSecurity.allowsFileDevices()));
+    RasterAdmission::NextCheck who;
     if (!gSecurity.authService().empty()) {
-        PamAuthorizer::install(system, gSecurity.authService());
+        who = {PamAuthorizer::authorize, &PamAuthorizer::forService(gSecurity.authService())};
     }
+    RasterAdmission::install(system, who);
     InstanceDirectory::useStateFile(system);
     gSecurity.secure(system, InstanceDirectory::credentialsPath());
     InstanceDirectory::secureControlSocket(system);

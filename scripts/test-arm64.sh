@@ -10,7 +10,8 @@
 #     stream byte for byte as on x86-64) and an end-to-end set: a PDF job
 #     through the Ghostscript child (Ghostscript stays the machine's own), a
 #     booklet that parks a page, posters, and the printer application printing
-#     PDF, PWG raster and other jobs to a stand-in network printer,
+#     PDF, PWG raster and other jobs to a stand-in network printer, and
+#     broken documents that abort while the next job prints,
 #   - cross-builds the two Debian packages for arm64, checks them with lintian
 #     and compares their files and dependencies with the amd64 packages
 #     (those of scripts/test-packages.sh in $AMD64_DEB_DIR, default build/deb,
@@ -71,7 +72,8 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
 fi
 install_packages crossbuild-essential-arm64 g++-aarch64-linux-gnu qemu-user \
   pkgconf:arm64 libcups2-dev:arm64 libcupsimage2-dev:arm64 libjbig-dev:arm64 \
-  libzstd-dev:arm64 libpng-dev:arm64 libpappl-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+  libzstd-dev:arm64 libpng-dev:arm64 libpappl-dev:arm64 libpam0g-dev:arm64 libgtest-dev:arm64 \
+  libgmock-dev:arm64
 if [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
   step "binfmt_misc runs arm64 programs here; the tests call qemu themselves all the same"
 fi
@@ -116,6 +118,7 @@ run_tests() {
 }
 tests_passed=0
 run_tests unit-tests qv_unit_tests '*' 200
+run_tests printer-app-unit-tests qv_printer_app_tests '*' 10
 run_tests output-digests qv_e2e_tests 'Jobs/OutputDigest.*' 34
 run_tests end-to-end qv_e2e_tests "$(
   IFS=:
@@ -125,9 +128,10 @@ run_tests end-to-end qv_e2e_tests "$(
     'Grids/PosterPieces.CutTheEnlargedPageInRowMajorOrder/*'
     'PosterPrint.PiecesOfOnePageShareItsNumber'
     'PrinterAppTest.JobsCarryTheirSettingsToThePrinter'
+    'PrinterAppTest.BrokenDocumentsAbortAndTheNextJobPrints'
   )
   echo "${end_to_end[*]}"
-)" 7
+)" 8
 
 # ---- Debian packages ----
 # Copies what git would commit into $1/src and builds the binary packages

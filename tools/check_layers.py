@@ -38,6 +38,7 @@ LAYERS = [
     "bench",
     "tests/support",
     "tests/unit",
+    "tests/printerapp",  # the printer application's pieces without a server
     "tests/e2e",
 ]
 RANK = {folder: rank for rank, folder in enumerate(LAYERS)}

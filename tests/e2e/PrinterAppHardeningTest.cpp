@@ -414,6 +414,43 @@ TEST_F(PrinterAppHardeningTest, AStopTakesSecondsWhateverThePrinterDoes) {
     EXPECT_TRUE(timedStop("while a job waits for a printer that refuses connections"));
 }
 
+// A PWG raster job that arrives while another job prints waits its turn and
+// prints: PAPPL 1.3.1 refused it with server-error-busy and left an aborted
+// job behind for each try (and could deadlock on that abort).
+TEST_F(PrinterAppHardeningTest, ARasterJobArrivingWhileAnotherPrintsWaitsItsTurn) {
+    std::string error;
+    const std::string longPdf = file("long.pdf"), raster = file("one.pwg");
+    ASSERT_TRUE(qvcups::writePdf(longPdf, 6, error)) << error;
+    ASSERT_TRUE(qvapp::writeSquaresRaster("pwgraster", raster, 1, error)) << error;
+    const std::size_t before = device_.jobCount();
+    const int printing = app_.printFile(kPrinter, longPdf, "application/pdf",
+                                        {{"enum", "print-quality", "5"}}, error);
+    ASSERT_GT(printing, 0) << error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (device_.job(before).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(device_.job(before).empty());
+    // Answered once the PDF has printed, with a job that prints.
+    const int waited = app_.printFile(kPrinter, raster, "image/pwg-raster", {}, error);
+    ASSERT_GT(waited, 0) << error;
+    EXPECT_EQ(app_.waitForJob(kPrinter, printing).state, kJobCompleted);
+    const AppJob job = app_.waitForJob(kPrinter, waited);
+    EXPECT_EQ(job.state, kJobCompleted) << job.describe();
+    // Two jobs, no refused one in between.
+    EXPECT_EQ(waited, printing + 1);
+    ASSERT_TRUE(device_.waitForJobs(before + 1, 30));
+    std::vector<std::string> streams;
+    for (std::size_t i = before; i < device_.jobCount(); ++i) {
+        for (const std::string& stream : qvapp::splitPrintJobs(device_.job(i))) {
+            streams.push_back(stream);
+        }
+    }
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(decode(streams[0]).pages.size(), 6u);
+    EXPECT_EQ(decode(streams[1]).pages.size(), 1u);
+}
+
 // The Add Printer page ended the server (an avahi assertion) when DNS-SD
 // could not be reached; it serves and adds a printer with or without it.
 TEST_F(PrinterAppHardeningTest, TheAddPrinterPageAddsAPrinterWithOrWithoutDnsSd) {

@@ -1,10 +1,12 @@
-#include "printerapp/PrinterCapabilities.h"
+#include "printerapp/IppMapping.h"
 
 #include <cups/cups.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <utility>
@@ -372,4 +374,325 @@ const VendorOption* PrinterCapabilities::findVendorOption(const std::string& nam
         }
     }
     return nullptr;
+}
+
+std::vector<std::string> QualityLadder::offered() const {
+    std::vector<std::string> qualities;
+    if (draftDpi != normalDpi) qualities.emplace_back("draft");
+    qualities.emplace_back("normal");
+    if (highDpi != normalDpi) qualities.emplace_back("high");
+    return qualities;
+}
+
+QualityLadder qualityLadder(const PrinterCapabilities& caps) {
+    QualityLadder ladder;
+    if (caps.resolutions.empty()) return ladder;
+    std::vector<int> dpis;
+    for (const PpdChoice& resolution : caps.resolutions) {
+        dpis.push_back(std::atoi(resolution.ipp.c_str()));
+    }
+    ladder.draftDpi = *std::min_element(dpis.begin(), dpis.end());
+    ladder.highDpi = *std::max_element(dpis.begin(), dpis.end());
+    ladder.normalDpi = std::atoi(caps.defaultResolution.c_str());
+    if (ladder.normalDpi <= 0) ladder.normalDpi = ladder.draftDpi;
+    return ladder;
+}
+
+// ---- PPD capabilities to PAPPL driver data and attributes
+
+namespace {
+
+void copyName(char* destination, size_t size, const std::string& value) {
+    std::snprintf(destination, size, "%s", value.c_str());
+}
+
+void fillMediaCol(pappl_media_col_t& col, const PrinterCapabilities& caps, const MediaSize& size,
+                  const std::string& source) {
+    col = pappl_media_col_t();
+    col.bottom_margin = col.top_margin = caps.marginBottomTopHmm;
+    col.left_margin = col.right_margin = caps.marginLeftRightHmm;
+    col.size_width = size.widthHmm;
+    col.size_length = size.lengthHmm;
+    copyName(col.size_name, sizeof(col.size_name), size.pwg);
+    copyName(col.source, sizeof(col.source), source);
+    copyName(col.type, sizeof(col.type), caps.defaultType);
+}
+
+int indexOf(const std::vector<PpdChoice>& choices, const std::string& ipp) {
+    for (size_t i = 0; i < choices.size(); ++i) {
+        if (choices[i].ipp == ipp) return static_cast<int>(i);
+    }
+    return 0;
+}
+
+// Vendor attributes: "name-supported" and "name-default" in the driver's attributes.
+void addVendorAttributes(ipp_t* attributes, const VendorOption& option) {
+    const std::string supported = option.name + "-supported";
+    const std::string defaults = option.name + "-default";
+    std::vector<const char*> keywords;
+    std::vector<int> integers;
+    for (const PpdChoice& choice : option.choices) {
+        keywords.push_back(choice.ipp.c_str());
+        integers.push_back(std::atoi(choice.ipp.c_str()));
+    }
+    switch (option.syntax) {
+        case VendorOption::Syntax::Boolean:
+            ippAddBoolean(attributes, IPP_TAG_PRINTER, supported.c_str(), 1);
+            ippAddBoolean(attributes, IPP_TAG_PRINTER, defaults.c_str(),
+                          option.defaultValue == "true");
+            break;
+        case VendorOption::Syntax::Integer:
+            ippAddIntegers(attributes, IPP_TAG_PRINTER, IPP_TAG_INTEGER, supported.c_str(),
+                           static_cast<int>(integers.size()), integers.data());
+            ippAddInteger(attributes, IPP_TAG_PRINTER, IPP_TAG_INTEGER, defaults.c_str(),
+                          std::atoi(option.defaultValue.c_str()));
+            break;
+        case VendorOption::Syntax::Keyword:
+            ippAddStrings(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supported.c_str(),
+                          static_cast<int>(keywords.size()), nullptr, keywords.data());
+            ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, defaults.c_str(), nullptr,
+                         option.defaultValue.c_str());
+            break;
+    }
+}
+
+}  // namespace
+
+ipp_t* capabilityAttributes(const PrinterCapabilities& caps) {
+    ipp_t* attributes = ippNew();
+    int vendorCount = 0;
+    for (const VendorOption& option : caps.vendorOptions) {
+        if (vendorCount++ < PAPPL_MAX_VENDOR) addVendorAttributes(attributes, option);
+    }
+    // No colour management: one rendering intent.
+    ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default",
+                 nullptr, "auto");
+    ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
+                 nullptr, "auto");
+    ippAddBoolean(attributes, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    // PDF jobs with a document password are not taken: say so, as IPP
+    // Everywhere asks of a printer that prints PDF.
+    ippAddInteger(attributes, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "document-password-supported", 0);
+    return attributes;
+}
+
+void fillDriverData(const PrinterCapabilities& caps, pappl_pr_driver_data_t& data) {
+    pappl_pr_driver_data_t* d = &data;
+    d->kind = PAPPL_KIND_DOCUMENT;
+    d->orient_default = IPP_ORIENT_PORTRAIT;
+    d->color_supported =
+        static_cast<pappl_color_mode_t>(PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_MONOCHROME);
+    d->color_default = PAPPL_COLOR_MODE_MONOCHROME;
+    d->content_default = PAPPL_CONTENT_AUTO;
+    d->quality_default = IPP_QUALITY_NORMAL;
+    d->scaling_default = PAPPL_SCALING_AUTO;
+    d->raster_types = static_cast<pappl_raster_type_t>(PAPPL_PWG_RASTER_TYPE_BLACK_8 |
+                                                       PAPPL_PWG_RASTER_TYPE_SGRAY_8);
+    d->force_raster_type = PAPPL_PWG_RASTER_TYPE_BLACK_8;
+    d->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    d->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+
+    // Sides
+    d->sides_supported = PAPPL_SIDES_ONE_SIDED;
+    for (const PpdChoice& side : caps.sides) {
+        if (side.ipp == "two-sided-long-edge") {
+            d->sides_supported =
+                static_cast<pappl_sides_t>(d->sides_supported | PAPPL_SIDES_TWO_SIDED_LONG_EDGE);
+        } else if (side.ipp == "two-sided-short-edge") {
+            d->sides_supported =
+                static_cast<pappl_sides_t>(d->sides_supported | PAPPL_SIDES_TWO_SIDED_SHORT_EDGE);
+        }
+    }
+    // The filter turns back sides itself: PAPPL sends every side upright.
+    d->duplex =
+        d->sides_supported == PAPPL_SIDES_ONE_SIDED ? PAPPL_DUPLEX_NONE : PAPPL_DUPLEX_NORMAL;
+    d->sides_default = caps.defaultSides == "two-sided-long-edge" ? PAPPL_SIDES_TWO_SIDED_LONG_EDGE
+                       : caps.defaultSides == "two-sided-short-edge"
+                           ? PAPPL_SIDES_TWO_SIDED_SHORT_EDGE
+                           : PAPPL_SIDES_ONE_SIDED;
+
+    // PAPPL prints draft at the first resolution of the list, normal at the
+    // middle one and high at the last, whatever the default says: the list is
+    // lowest, default, highest, so normal quality prints at the PPD's default.
+    const QualityLadder quality = qualityLadder(caps);
+    const int ladder[] = {quality.draftDpi, quality.normalDpi, quality.highDpi};
+    d->num_resolution = quality.draftDpi == quality.highDpi ? 1 : 3;
+    for (int i = 0; i < d->num_resolution; ++i) {
+        d->x_resolution[i] = d->y_resolution[i] = ladder[i];
+    }
+    d->x_default = d->y_default = quality.normalDpi;
+
+    // Media
+    d->borderless = false;
+    d->left_right = caps.marginLeftRightHmm;
+    d->bottom_top = caps.marginBottomTopHmm;
+    d->num_media = 0;
+    for (const MediaSize& size : caps.media) {
+        if (d->num_media < PAPPL_MAX_MEDIA - 2) {
+            d->media[d->num_media++] = size.pwg.c_str();
+        }
+    }
+    static std::string customMin, customMax;
+    if (caps.customMaxWidthHmm > 0) {
+        char name[128];
+        pwgFormatSizeName(name, sizeof(name), "custom", "min", caps.customMinWidthHmm,
+                          caps.customMinLengthHmm, nullptr);
+        customMin = name;
+        pwgFormatSizeName(name, sizeof(name), "custom", "max", caps.customMaxWidthHmm,
+                          caps.customMaxLengthHmm, nullptr);
+        customMax = name;
+        d->media[d->num_media++] = customMin.c_str();
+        d->media[d->num_media++] = customMax.c_str();
+    }
+    const MediaSize* defaultSize = caps.findMedia(caps.defaultMedia);
+    fillMediaCol(d->media_default, caps, *defaultSize, caps.defaultSource);
+
+    d->num_source = 0;
+    for (const PpdChoice& source : caps.sources) {
+        if (d->num_source < PAPPL_MAX_SOURCE) {
+            fillMediaCol(d->media_ready[d->num_source], caps, *defaultSize, source.ipp);
+            d->source[d->num_source++] = source.ipp.c_str();
+        }
+    }
+    d->num_type = 0;
+    for (const PpdChoice& type : caps.types) {
+        if (d->num_type < PAPPL_MAX_TYPE) d->type[d->num_type++] = type.ipp.c_str();
+    }
+    d->num_bin = 0;
+    for (const PpdChoice& bin : caps.bins) {
+        if (d->num_bin < PAPPL_MAX_BIN) d->bin[d->num_bin++] = bin.ipp.c_str();
+    }
+    d->bin_default = indexOf(caps.bins, caps.defaultBin);
+
+    // Layout and toner settings
+    d->num_vendor = 0;
+    for (const VendorOption& option : caps.vendorOptions) {
+        if (d->num_vendor < PAPPL_MAX_VENDOR) d->vendor[d->num_vendor++] = option.name.c_str();
+    }
+}
+
+// ---- IPP job attributes to the filter's options
+
+namespace {
+
+void add(std::string& out, const std::string& name, const std::string& value) {
+    if (value.empty()) {
+        return;
+    }
+    if (!out.empty()) {
+        out += ' ';
+    }
+    out += name + "=" + value;
+}
+
+std::string pageSizeOption(const PrinterCapabilities& caps, const pappl_media_col_t& media) {
+    if (const MediaSize* size = caps.findMedia(media.size_name)) {
+        return size->ppd;
+    }
+    // Any other size is a custom one; the filter checks it against its limits.
+    char custom[64];
+    std::snprintf(custom, sizeof(custom), "Custom.%.2fx%.2fmm", media.size_width / 100.0,
+                  media.size_length / 100.0);
+    return custom;
+}
+
+std::string sidesKeyword(pappl_sides_t sides) {
+    switch (sides) {
+        case PAPPL_SIDES_TWO_SIDED_LONG_EDGE:
+            return "two-sided-long-edge";
+        case PAPPL_SIDES_TWO_SIDED_SHORT_EDGE:
+            return "two-sided-short-edge";
+        default:
+            return "one-sided";
+    }
+}
+
+std::string orientationChoice(ipp_orient_t orientation) {
+    switch (orientation) {
+        case IPP_ORIENT_LANDSCAPE:
+            return "Landscape";
+        case IPP_ORIENT_REVERSE_LANDSCAPE:
+            return "ReverseLandscape";
+        case IPP_ORIENT_REVERSE_PORTRAIT:
+            return "ReversePortrait";
+        default:
+            return "Portrait";
+    }
+}
+
+std::string vendorValue(const pappl_pr_options_t& options, ipp_t* printerDefaults,
+                        const VendorOption& option) {
+    if (const char* value =
+            cupsGetOption(option.name.c_str(), options.num_vendor, options.vendor)) {
+        return value;
+    }
+    const std::string defaultName = option.name + "-default";
+    if (ipp_attribute_t* attribute =
+            printerDefaults ? ippFindAttribute(printerDefaults, defaultName.c_str(), IPP_TAG_ZERO)
+                            : nullptr) {
+        char text[256];
+        ippAttributeString(attribute, text, sizeof(text));
+        return text;
+    }
+    return option.defaultValue;
+}
+
+// The PPD options of one vendor attribute. Pages per side and poster pieces
+// also switch their layout on or off; 1 means off.
+void addVendorOption(std::string& out, const VendorOption& option, const std::string& value) {
+    std::string ppd = ppdChoiceFor(option.choices, value);
+    if (ppd.empty() && option.ppdOption != "Zoom") {
+        ppd = ppdChoiceFor(option.choices, option.defaultValue);
+    }
+    if (option.name == "pages-per-side") {
+        add(out, "NUpEnabled", ppd == "1" ? "False" : "True");
+        if (ppd == "1") return;
+    } else if (option.name == "poster-pieces") {
+        add(out, "PosterEnabled", ppd == "1" ? "False" : "True");
+        if (ppd == "1") return;
+    }
+    add(out, option.ppdOption, ppd);
+}
+
+}  // namespace
+
+std::string filterOptionString(const PrinterCapabilities& caps, const pappl_pr_options_t& options,
+                               const std::string& multipleDocumentHandling,
+                               ipp_t* printerDefaults) {
+    std::string out;
+    add(out, "ColorModel", "Gray");
+    add(out, "PageSize", pageSizeOption(caps, options.media));
+    add(out, "InputSlot", ppdChoiceFor(caps.sources, options.media.source));
+    add(out, "MediaType", ppdChoiceFor(caps.types, options.media.type));
+    add(out, "Duplex", ppdChoiceFor(caps.sides, sidesKeyword(options.sides)));
+    add(out, "MediaDestination", ppdChoiceFor(caps.bins, options.output_bin));
+    add(out, "Resolution",
+        ppdChoiceFor(caps.resolutions, std::to_string(options.printer_resolution[0])));
+    add(out, "DocOrientation", orientationChoice(options.orientation_requested));
+    // The printer makes the copies; collated unless the job says otherwise.
+    if (multipleDocumentHandling == "separate-documents-uncollated-copies") {
+        add(out, "Collate", "False");
+    } else {
+        add(out, "Collate", "True");
+    }
+    // Fit to page comes after zoom so that it wins.
+    for (const VendorOption& option : caps.vendorOptions) {
+        addVendorOption(out, option, vendorValue(options, printerDefaults, option));
+    }
+    return out;
+}
+
+std::vector<std::string> unsupportedVendorValues(const PrinterCapabilities& caps,
+                                                 const pappl_pr_options_t& options) {
+    std::vector<std::string> unsupported;
+    for (int i = 0; i < options.num_vendor; ++i) {
+        const VendorOption* option = caps.findVendorOption(options.vendor[i].name);
+        if (!option) continue;
+        const std::string value = options.vendor[i].value;
+        const bool known =
+            std::any_of(option->choices.begin(), option->choices.end(),
+                        [&](const PpdChoice& choice) { return choice.ipp == value; });
+        if (!known) unsupported.push_back(option->name + "=" + value);
+    }
+    return unsupported;
 }

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <pappl/pappl.h>
+
 #include <string>
 #include <vector>
+
+// The printer application's mapping between the printer's PPD and IPP, in
+// one place: what the PPD offers becomes PAPPL driver data and vendor
+// attributes, and a job's IPP attributes become the filter's option string.
 
 // What the printer can do, read from the filter's PPD file with the filter's
 // own PPD reader, so the printer application never offers a setting the
@@ -65,3 +71,46 @@ struct PrinterCapabilities {
 
 // The PPD keyword of an IPP value in `choices`, or empty when there is none.
 std::string ppdChoiceFor(const std::vector<PpdChoice>& choices, const std::string& ipp);
+
+// The resolutions PAPPL prints each print-quality at: draft at the first
+// resolution of the driver's list, normal at the middle one, high at the
+// last. The list is the PPD's lowest, default and highest resolution, so
+// normal quality prints at the PPD's default.
+struct QualityLadder {
+    int draftDpi = 0;
+    int normalDpi = 0;
+    int highDpi = 0;
+
+    // The qualities worth offering: normal always, draft and high only when
+    // they print at a resolution of their own ("draft", "normal", "high").
+    std::vector<std::string> offered() const;
+};
+
+QualityLadder qualityLadder(const PrinterCapabilities& caps);
+
+// The PAPPL driver data for what the printer can do: sides, resolutions by
+// print quality, sizes with their margins and custom limits, sources, types,
+// bins and the names of the vendor attributes. `caps` must outlive `data`,
+// whose strings point into it.
+void fillDriverData(const PrinterCapabilities& caps, pappl_pr_driver_data_t& data);
+
+// The attributes the driver adds to PAPPL's own: "name-supported" and
+// "name-default" of every vendor attribute, and what PAPPL leaves to drivers
+// (rendering intent, preferred attributes, document passwords). The caller
+// owns the result.
+ipp_t* capabilityAttributes(const PrinterCapabilities& caps);
+
+// The filter's option string for one job: the job's IPP settings, as PAPPL
+// resolved them against the printer's defaults, in the PPD's own words
+// ("PageSize=A4 InputSlot=Tray1 Duplex=DuplexNoTumble TonerSave=Weak ...").
+// `multipleDocumentHandling` is the job's value of that attribute, or empty.
+// `printerDefaults` are the printer's "name-default" attributes: a vendor
+// attribute the job does not give takes the default an administrator set in
+// the web interface (PAPPL passes only the job's own values).
+std::string filterOptionString(const PrinterCapabilities& caps, const pappl_pr_options_t& options,
+                               const std::string& multipleDocumentHandling, ipp_t* printerDefaults);
+
+// The job's vendor attributes whose values the printer does not have, as
+// "name=value"; the job prints with the printer's default for each instead.
+std::vector<std::string> unsupportedVendorValues(const PrinterCapabilities& caps,
+                                                 const pappl_pr_options_t& options);
