@@ -271,11 +271,11 @@ pdf_bytes="$(stat -c %s "$out/printer-app-job-1.qvpdl")"
 jpeg_bytes="$(stat -c %s "$out/printer-app-job-2.qvpdl")"
 cat <<EOF
 $name: done in ${SECONDS}s; the server $server_stop, the scratch directory is removed.
-  job $pdf_job  testchart.pdf (application/pdf): completed, $pdf_impressions impressions
-        -> $out/printer-app-job-1.qvpdl ($pdf_bytes bytes), $pdf_pages pages:
+  job $pdf_job  testchart.pdf (application/pdf): completed, impressions: $pdf_impressions
+        -> $out/printer-app-job-1.qvpdl ($pdf_bytes bytes), pages decoded: $pdf_pages
            $out/printer-app-pdf-page-1.png ... $out/printer-app-pdf-page-$pdf_pages.png
-  job $jpeg_job  testchart-photo.jpg (image/jpeg, page 4 at 150 dpi): completed, $jpeg_impressions impressions
-        -> $out/printer-app-job-2.qvpdl ($jpeg_bytes bytes), $jpeg_pages page:
+  job $jpeg_job  testchart-photo.jpg (image/jpeg, page 4 at 150 dpi): completed, impressions: $jpeg_impressions
+        -> $out/printer-app-job-2.qvpdl ($jpeg_bytes bytes), pages decoded: $jpeg_pages
            $out/printer-app-jpeg-page-1.png
   the printer's web page ($page_url): $out/printer-app-page.png
 EOF
