@@ -26,23 +26,20 @@
 #include "tools/decoder/StreamDecoder.h"
 
 using qvapp::AppJob;
+using qvapp::decode;
 using qvapp::FakeNetworkPrinter;
 using qvapp::IppAttribute;
+using qvapp::kJobAborted;
+using qvapp::kJobCanceled;
+using qvapp::kJobCompleted;
+using qvapp::kJobPending;
 using qvapp::PrinterApp;
 
 namespace {
 
 constexpr const char* kPrinter = "qv";
-constexpr int kJobPending = 3;
-constexpr int kJobCanceled = 7;
-constexpr int kJobAborted = 8;
-constexpr int kJobCompleted = 9;
 // Documents that once crashed, hung or misprinted the application.
 constexpr const char* kFindings = QV_SOURCE_DIR "/tests/fixtures/printer-app";
-
-qvpdl::DecodeResult decode(const std::string& bytes) {
-    return qvpdl::decodeStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
 
 bool hasReason(const AppJob& job, const std::string& reason) {
     return std::find(job.reasons.begin(), job.reasons.end(), reason) != job.reasons.end();

@@ -195,6 +195,10 @@ std::string AppJob::describe() const {
     return out.str();
 }
 
+qvpdl::DecodeResult decode(const std::string& bytes) {
+    return qvpdl::decodeStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
 // ---- PrinterApp
 
 PrinterApp::PrinterApp(std::vector<std::string> extraOptions)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/TestSupport.h"
+#include "tools/decoder/StreamDecoder.h"
 
 namespace qvapp {
 
@@ -63,6 +64,15 @@ class FakeNetworkPrinter {
 // while more jobs wait, so one connection may carry several, each beginning
 // with the driver's universal exit language and PJL comment.
 std::vector<std::string> splitPrintJobs(const std::string& bytes);
+
+// IPP job states.
+constexpr int kJobPending = 3;
+constexpr int kJobCanceled = 7;
+constexpr int kJobAborted = 8;
+constexpr int kJobCompleted = 9;
+
+// A print stream read back with the project's decoder.
+qvpdl::DecodeResult decode(const std::string& bytes);
 
 // The state of a job as the application reports it.
 struct AppJob {

@@ -37,7 +37,9 @@
 
 extern char** environ;
 
+using qvapp::decode;
 using qvapp::FakeNetworkPrinter;
+using qvapp::kJobCompleted;
 using qvapp::PrinterApp;
 using qvtest::ProcessResult;
 using qvtest::runProcess;
@@ -45,7 +47,6 @@ using qvtest::runProcess;
 namespace {
 
 constexpr const char* kIppToolDir = "/usr/share/cups/ipptool";
-constexpr int kJobCompleted = 9;
 constexpr uid_t kNobody = 65534;
 
 bool installed(const std::string& path) {
@@ -472,10 +473,6 @@ SuiteRun readSuiteRun(const std::string& output) {
         }
     }
     return result;
-}
-
-qvpdl::DecodeResult decode(const std::string& bytes) {
-    return qvpdl::decodeStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 mode_t modeOf(const std::string& path) {

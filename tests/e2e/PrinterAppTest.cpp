@@ -27,22 +27,19 @@
 #include "tools/decoder/StreamDecoder.h"
 
 using qvapp::AppJob;
+using qvapp::decode;
 using qvapp::FakeNetworkPrinter;
 using qvapp::IppAttribute;
+using qvapp::kJobAborted;
+using qvapp::kJobCanceled;
+using qvapp::kJobCompleted;
 using qvapp::PrinterApp;
 using qvtest::ProcessResult;
 
 namespace {
 
 constexpr const char* kPrinter = "qv";
-constexpr int kJobCanceled = 7;
-constexpr int kJobAborted = 8;
-constexpr int kJobCompleted = 9;
 constexpr const char* kIppToolDir = "/usr/share/cups/ipptool";
-
-qvpdl::DecodeResult decode(const std::string& bytes) {
-    return qvpdl::decodeStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
 
 std::string pjl(const qvpdl::DecodeResult& stream, const std::string& key) {
     auto it = stream.pjlSettings.find(key);
