@@ -496,9 +496,8 @@ TEST_F(PrinterAppHardeningTest, DeleteWorksOrSaysWhy) {
     std::string error;
     ASSERT_TRUE(app_.addPrinter("extra", device_.uri(), error)) << error;
     const auto deleteExtra = [&] {
-        return qvtest::runProcess(QV_PRINTER_APP_PATH,
-                                  {QV_PRINTER_APP_PATH, "delete", "-d", "extra", "-o",
-                                   "printer-uri=" + app_.printerUri("extra")});
+        return app_.subcommand(
+            {"delete", "-d", "extra", "-o", "printer-uri=" + app_.printerUri("extra")});
     };
     const qvtest::ProcessResult refused = deleteExtra();
     if (refused.exitStatus != 0) {
