@@ -758,7 +758,7 @@ TEST_F(PrinterAppTest, WebInterfaceShowsLabelsAndTheirDefaultsReachTheNextJob) {
            "flip-horizontal", "skip-blank-pages", "zoom:", "fit-to-page", "Toright", "600dpi")";
     struct Visit {
         const char* language;
-        std::string spec;
+        std::string plan;
         const char* tonerSave;
         const char* resolution;
     } visits[] = {{"en",
@@ -792,11 +792,11 @@ TEST_F(PrinterAppTest, WebInterfaceShowsLabelsAndTheirDefaultsReachTheNextJob) {
     options.timeoutSeconds = 120;
     for (const Visit& visit : visits) {
         SCOPED_TRACE(visit.language);
-        const std::string spec = file(std::string("page-") + visit.language + ".json");
-        qvtest::writeFile(spec, visit.spec);
+        const std::string plan = file(std::string("page-") + visit.language + ".json");
+        qvtest::writeFile(plan, visit.plan);
         ProcessResult browser =
             qvtest::runProcess("python3",
-                               {"python3", script, "--spec", spec,
+                               {"python3", script, "--plan", plan,
                                 "http://127.0.0.1:" + std::to_string(app_.port()), kPrinter},
                                options);
         ASSERT_EQ(browser.exitStatus, 0) << browser.stdoutData << browser.stderrData;

@@ -5,9 +5,9 @@ at the printer would: open the printer's page, open its printing defaults,
 choose a value and save the form.
 
 Usage: web_defaults.py BASE_URL PRINTER FIELD VALUE
-       web_defaults.py --spec SPEC.json BASE_URL PRINTER
+       web_defaults.py --plan PLAN.json BASE_URL PRINTER
 The second form works by what a person reads, in the browser language
-"language" of the JSON spec: the page must show every text of "expect" (row
+"language" of the JSON plan: the page must show every text of "expect" (row
 headings as shown, option and button labels) and none of "forbid"; it must
 fit a phone's width without sideways scrolling; then it picks the option
 labelled V in the row headed K for each K: V of "choose", ticks the checkbox
@@ -116,49 +116,49 @@ def row(heading):
     return "//tr[th[normalize-space()=%s]]" % xpath_literal(heading + ":")
 
 
-def by_labels(driver, base, printer, spec):
-    """The --spec form: reads, checks and sets the defaults by their labels."""
+def by_labels(driver, base, printer, plan):
+    """The --plan form: reads, checks and sets the defaults by their labels."""
     driver.go("%s/%s/printing" % (base, printer))
     shown = driver.text(driver.find("body"))
     failures = []
-    for text in spec.get("expect", []):
+    for text in plan.get("expect", []):
         if text not in shown and not driver.find_xpath(
                 "//option[normalize-space()=%s]" % xpath_literal(text)):
             failures.append("missing label %r" % text)
-    for text in spec.get("forbid", []):
+    for text in plan.get("forbid", []):
         if text in shown:
             failures.append("raw or unoffered text %r is shown" % text)
     driver.resize(1280, 1000)
-    driver.screenshot(spec["screenshots"] + "-desktop.png")
+    driver.screenshot(plan["screenshots"] + "-desktop.png")
     driver.resize(390, 1700)
     overflow = driver.script(
         "return document.documentElement.scrollWidth - document.documentElement.clientWidth;")
     if overflow > 0:
         failures.append("the page is %d pixels wider than a phone's screen" % overflow)
-    driver.screenshot(spec["screenshots"] + "-phone.png")
+    driver.screenshot(plan["screenshots"] + "-phone.png")
     if failures:
         print("\n".join(failures) + "\npage text:\n" + shown)
         return 1
     print("labels shown")
 
-    for heading, label in spec.get("choose", {}).items():
+    for heading, label in plan.get("choose", {}).items():
         options = driver.find_xpath(row(heading) + "//option[normalize-space()=%s]" %
                                     xpath_literal(label))
         if not options:
             print("no option %r in the row %r" % (label, heading))
             return 1
         driver.click(options[0])
-    for heading in spec.get("tick", []):
+    for heading in plan.get("tick", []):
         boxes = driver.find_xpath(row(heading) + "//input[@type='checkbox']")
         if not boxes:
             print("no checkbox in the row %r" % heading)
             return 1
         driver.click(boxes[0])
-    if "quality" in spec:
+    if "quality" in plan:
         buttons = driver.find_xpath("//label[normalize-space()=%s]/input[@name='print-quality']" %
-                                    xpath_literal(spec["quality"]))
+                                    xpath_literal(plan["quality"]))
         if not buttons:
-            print("no print quality %r" % spec["quality"])
+            print("no print quality %r" % plan["quality"])
             return 1
         driver.click(buttons[0])
     driver.click(driver.find('input[type="submit"]'))
@@ -173,10 +173,10 @@ def by_labels(driver, base, printer, spec):
 
 
 def main():
-    spec = None
-    if sys.argv[1] == "--spec":
-        with open(sys.argv[2]) as spec_file:
-            spec = json.load(spec_file)
+    plan = None
+    if sys.argv[1] == "--plan":
+        with open(sys.argv[2]) as plan_file:
+            plan = json.load(plan_file)
         base, printer = sys.argv[3:5]
     else:
         base, printer, field, value = sys.argv[1:5]
@@ -195,9 +195,9 @@ def main():
                 if time.time() > deadline:
                     raise
                 time.sleep(0.1)
-        driver.start(profile, spec.get("language") if spec else None)
-        if spec:
-            return by_labels(driver, base, printer, spec)
+        driver.start(profile, plan.get("language") if plan else None)
+        if plan:
+            return by_labels(driver, base, printer, plan)
 
         driver.go("%s/%s" % (base, printer))
         page = driver.source()
