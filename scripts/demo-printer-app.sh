@@ -139,8 +139,10 @@ for ((tries = 0; ; tries++)); do
 done
 printer_port="$(cat "$scratch/printer.port")"
 
-# ---- the printer, added as an administrator would
-if ! STATE_DIRECTORY="$scratch/state" "$app" add -d QV -m qvpdl \
+# ---- the printer, added as an administrator would. In a sanitizer build,
+# PAPPL's own command line client leaks what it parsed; that is not ours.
+lsan_options="${LSAN_OPTIONS:-}:suppressions=$PWD/tests/e2e/printer-app.lsan.supp"
+if ! LSAN_OPTIONS="$lsan_options" STATE_DIRECTORY="$scratch/state" "$app" add -d QV -m qvpdl \
   -v "socket://127.0.0.1:$printer_port" -o "printer-uri=ipp://127.0.0.1:$port/ipp/system" \
   >"$scratch/add.out" 2>&1; then
   cat "$scratch/add.out" >&2
