@@ -199,6 +199,50 @@ qvpdl::DecodeResult decode(const std::string& bytes) {
     return qvpdl::decodeStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+constexpr const char* kIppToolTestDir = "/usr/share/cups/ipptool";
+// ipp-everywhere.test names well over a hundred; fewer means another file.
+constexpr int kMinIppEverywhereSamples = 100;
+
+bool prepareIppEverywhere(const std::string& suite, std::string& error) {
+    if (::system(
+            ("mkdir -p " + suite + " && cp " + kIppToolTestDir + "/*.test " + suite).c_str()) !=
+        0) {
+        error = "cannot copy " + std::string(kIppToolTestDir);
+        return false;
+    }
+    const std::string everywhere = qvtest::readFile(suite + "/ipp-everywhere.test");
+    static const std::regex sampleLine(R"(FILE (pwg-raster-samples-\S+))");
+    int samples = 0;
+    for (std::sregex_iterator it(everywhere.begin(), everywhere.end(), sampleLine), end; it != end;
+         ++it) {
+        const std::string path = suite + "/" + (*it)[1].str();
+        if (::system(("mkdir -p $(dirname " + path + ") && touch " + path).c_str()) != 0) {
+            error = "cannot create " + path;
+            return false;
+        }
+        ++samples;
+    }
+    if (samples < kMinIppEverywhereSamples) {
+        error = "ipp-everywhere.test names " + std::to_string(samples) + " sample files";
+        return false;
+    }
+    const std::string gray = suite + "/pwg-raster-samples-600dpi/sgray-8/";
+    const struct {
+        const char* name;
+        const char* paper;
+        int pages;
+    } printed[] = {{"onepage-a4", "a4", 1},     {"onepage-letter", "letter", 1},
+                   {"document-a4", "a4", 2},    {"document-letter", "letter", 2},
+                   {"color.jpg-4x6", "4x6", 1}, {"gray.jpg-4x6", "4x6", 1}};
+    for (const auto& sample : printed) {
+        if (!qvapp::writeSquaresRaster("pwgraster", gray + sample.name + "-sgray-8-600dpi.pwg",
+                                       sample.pages, error, sample.paper)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- PrinterApp
 
 PrinterApp::PrinterApp(std::vector<std::string> extraOptions)

@@ -150,6 +150,12 @@ class PrinterApp {
     pid_t pid_ = -1;
 };
 
+// CUPS's IPP Everywhere test files copied into `suite`, beside their sample
+// files: empty ones for the tests the printer skips (ipptool stops at the
+// first one missing, even in a test it would skip), real 600 dpi 8-bit gray
+// pages for those it prints. False with `error` when that fails.
+bool prepareIppEverywhere(const std::string& suite, std::string& error);
+
 // Test documents with the squares of qvcups::squaresPostScript (PDF: qvcups::writePdf).
 // The pages rendered by Ghostscript as 8-bit gray raster on `paper` ("a4",
 // "letter" or "4x6" inches) at `dpi`: device "pwgraster" (PWG raster) or

@@ -46,7 +46,6 @@ using qvtest::runProcess;
 
 namespace {
 
-constexpr const char* kIppToolDir = "/usr/share/cups/ipptool";
 constexpr uid_t kNobody = 65534;
 
 bool installed(const std::string& path) {
@@ -413,42 +412,6 @@ int webStatus(const std::string& url, const std::string& user, const std::string
     return std::atoi(run(argv).stdoutData.c_str());
 }
 
-// CUPS's IPP Everywhere suite beside its sample files (empty ones for the
-// tests the printer skips, real 600 dpi gray pages for those it prints), as
-// PrinterAppTest.PassesIppEverywhereTests prepares it.
-bool prepareIppEverywhere(const std::string& suite, std::string& error) {
-    if (::system(("mkdir -p " + suite + " && cp " + kIppToolDir + "/*.test " + suite).c_str()) !=
-        0) {
-        error = "cannot copy " + std::string(kIppToolDir);
-        return false;
-    }
-    const std::string everywhere = qvtest::readFile(suite + "/ipp-everywhere.test");
-    static const std::regex sampleLine(R"(FILE (pwg-raster-samples-\S+))");
-    for (std::sregex_iterator it(everywhere.begin(), everywhere.end(), sampleLine), end; it != end;
-         ++it) {
-        const std::string path = suite + "/" + (*it)[1].str();
-        if (::system(("mkdir -p $(dirname " + path + ") && touch " + path).c_str()) != 0) {
-            error = "cannot create " + path;
-            return false;
-        }
-    }
-    const std::string gray = suite + "/pwg-raster-samples-600dpi/sgray-8/";
-    const struct {
-        const char* name;
-        const char* paper;
-        int pages;
-    } printed[] = {{"onepage-a4", "a4", 1},     {"onepage-letter", "letter", 1},
-                   {"document-a4", "a4", 2},    {"document-letter", "letter", 2},
-                   {"color.jpg-4x6", "4x6", 1}, {"gray.jpg-4x6", "4x6", 1}};
-    for (const auto& sample : printed) {
-        if (!qvapp::writeSquaresRaster("pwgraster", gray + sample.name + "-sgray-8-600dpi.pwg",
-                                       sample.pages, error, sample.paper)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The names of the failed tests of an ipptool run, and their EXPECTED lines.
 struct SuiteRun {
     int passed = 0;
@@ -689,7 +652,7 @@ class PrinterAppTlsTest : public ::testing::Test {
 TEST_F(PrinterAppTlsTest, PassesIppEverywhereTestsOverIppAndIpps) {
     const std::string suite = app_.dir() + "/ipptool";
     std::string error;
-    ASSERT_TRUE(prepareIppEverywhere(suite, error)) << error;
+    ASSERT_TRUE(qvapp::prepareIppEverywhere(suite, error)) << error;
     const std::string pdf = app_.dir() + "/doc.pdf";
     ASSERT_TRUE(qvcups::writePdf(pdf, 2, error)) << error;
     ::sleep(1);  // printer-up-time must be above 0

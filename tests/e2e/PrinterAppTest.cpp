@@ -39,7 +39,6 @@ using qvtest::ProcessResult;
 namespace {
 
 constexpr const char* kPrinter = "qv";
-constexpr const char* kIppToolDir = "/usr/share/cups/ipptool";
 
 std::string pjl(const qvpdl::DecodeResult& stream, const std::string& key) {
     auto it = stream.pjlSettings.find(key);
@@ -93,33 +92,8 @@ class PrinterAppTest : public ::testing::Test {
 // gray pages for the ones it does.
 TEST_F(PrinterAppTest, PassesIppEverywhereTests) {
     const std::string suite = file("ipptool");
-    ASSERT_EQ(
-        ::system(("mkdir -p " + suite + " && cp " + kIppToolDir + "/*.test " + suite).c_str()), 0);
-    const std::string everywhere = qvtest::readFile(suite + "/ipp-everywhere.test");
-    std::regex sampleLine(R"(FILE (pwg-raster-samples-\S+))");
-    int samples = 0;
-    for (std::sregex_iterator it(everywhere.begin(), everywhere.end(), sampleLine), end; it != end;
-         ++it) {
-        const std::string path = suite + "/" + (*it)[1].str();
-        ASSERT_EQ(::system(("mkdir -p $(dirname " + path + ") && touch " + path).c_str()), 0);
-        ++samples;
-    }
-    ASSERT_GT(samples, 100);
-    const std::string gray = suite + "/pwg-raster-samples-600dpi/sgray-8/";
-    struct Sample {
-        const char* name;
-        const char* paper;
-        int pages;
-    } printed[] = {{"onepage-a4", "a4", 1},     {"onepage-letter", "letter", 1},
-                   {"document-a4", "a4", 2},    {"document-letter", "letter", 2},
-                   {"color.jpg-4x6", "4x6", 1}, {"gray.jpg-4x6", "4x6", 1}};
     std::string error;
-    for (const Sample& sample : printed) {
-        ASSERT_TRUE(qvapp::writeSquaresRaster("pwgraster",
-                                              gray + sample.name + "-sgray-8-600dpi.pwg",
-                                              sample.pages, error, sample.paper))
-            << error;
-    }
+    ASSERT_TRUE(qvapp::prepareIppEverywhere(suite, error)) << error;
     const std::string pdf = file("doc.pdf");
     ASSERT_TRUE(qvcups::writePdf(pdf, 2, error)) << error;
     // printer-up-time must be above 0.

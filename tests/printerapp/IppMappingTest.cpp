@@ -15,6 +15,27 @@ namespace {
 
 const std::string kShippedPpd = QV_SOURCE_DIR "/ppd/qv_rastertogdi.ppd";
 
+using NamesAndValues = std::vector<std::pair<const char*, const char*>>;
+
+// A job's vendor attributes as PAPPL hands them over, owned for one case.
+class VendorValues {
+  public:
+    VendorValues(const NamesAndValues& values, pappl_pr_options_t& options) {
+        for (const auto& [name, value] : values) {
+            count_ = cupsAddOption(name, value, count_, &options_);
+        }
+        options.num_vendor = count_;
+        options.vendor = options_;
+    }
+    ~VendorValues() { cupsFreeOptions(count_, options_); }
+    VendorValues(const VendorValues&) = delete;
+    VendorValues& operator=(const VendorValues&) = delete;
+
+  private:
+    cups_option_t* options_ = nullptr;
+    int count_ = 0;
+};
+
 class IppMappingTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -56,7 +77,7 @@ TEST_F(IppMappingTest, JobSettingsBecomeTheFiltersOptions) {
     struct Case {
         const char* name;
         void (*change)(pappl_pr_options_t&);
-        std::vector<std::pair<const char*, const char*>> vendor;
+        NamesAndValues vendor;
         const char* multipleDocumentHandling;
         std::string expected;
     } cases[] = {
@@ -127,23 +148,16 @@ TEST_F(IppMappingTest, JobSettingsBecomeTheFiltersOptions) {
         SCOPED_TRACE(c.name);
         pappl_pr_options_t options = defaultJob();
         c.change(options);
-        cups_option_t* vendor = nullptr;
-        int count = 0;
-        for (const auto& [name, value] : c.vendor) {
-            count = cupsAddOption(name, value, count, &vendor);
-        }
-        options.num_vendor = count;
-        options.vendor = vendor;
+        VendorValues vendor(c.vendor, options);
         EXPECT_EQ(filterOptionString(caps_, options, c.multipleDocumentHandling, nullptr),
                   c.expected);
-        cupsFreeOptions(count, vendor);
     }
 }
 
 // The values a job gives that the printer does not have, and nothing else.
 TEST_F(IppMappingTest, UnsupportedVendorValuesAreNamed) {
     struct Case {
-        std::vector<std::pair<const char*, const char*>> vendor;
+        NamesAndValues vendor;
         std::vector<std::string> unsupported;
     } cases[] = {
         {{}, {}},
@@ -157,15 +171,8 @@ TEST_F(IppMappingTest, UnsupportedVendorValuesAreNamed) {
     };
     for (const Case& c : cases) {
         pappl_pr_options_t options = defaultJob();
-        cups_option_t* vendor = nullptr;
-        int count = 0;
-        for (const auto& [name, value] : c.vendor) {
-            count = cupsAddOption(name, value, count, &vendor);
-        }
-        options.num_vendor = count;
-        options.vendor = vendor;
+        VendorValues vendor(c.vendor, options);
         EXPECT_EQ(unsupportedVendorValues(caps_, options), c.unsupported);
-        cupsFreeOptions(count, vendor);
     }
 }
 
