@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// PDF and PostScript documents made ready for the filter, as the CUPS
+// spooler's own filters make them ready before a printer driver's: the pages
+// outside the job's page range are taken out (qpdf, PostScript made PDF by
+// Ghostscript first), pages are turned when the orientation asks for a turn
+// the filter does not make, and the first page's size is read for
+// print-scaling. Temporary files go away with the object.
+class DocumentPreparation {
+  public:
+    struct Request {
+        std::string file;    // the job's document
+        std::string format;  // "application/pdf" or "application/postscript"
+        int firstPage = 0;   // page-ranges, 0 when the job gives none
+        int lastPage = 0;
+        int turnDegrees = 0;  // clockwise: 0, 90, 180 or 270
+        bool wantPageSize = false;
+    };
+
+    DocumentPreparation() = default;
+    ~DocumentPreparation();
+    DocumentPreparation(const DocumentPreparation&) = delete;
+    DocumentPreparation& operator=(const DocumentPreparation&) = delete;
+
+    // False with the reason in `error` when the document cannot be made
+    // ready; `cancelled` ends the tools early.
+    bool prepare(const Request& request, const std::function<bool()>& cancelled,
+                 std::string& error);
+
+    // The document the filter reads, and its format.
+    const std::string& file() const { return file_; }
+    const std::string& format() const { return format_; }
+    // The page range selects no page of the document.
+    bool selectsNothing() const { return selectsNothing_; }
+    int pageCount() const { return pageCount_; }  // -1 when not read
+    // The first page's size in points as the filter renders it; false when unknown.
+    bool firstPageSize(double& widthPoints, double& heightPoints) const;
+
+  private:
+    bool makeTemporary(const std::string& like, std::string& path, std::string& error);
+    bool toPdf(const std::function<bool()>& cancelled, std::string& error);
+    bool selectAndTurn(const Request& request, const std::function<bool()>& cancelled,
+                       std::string& error);
+    void readFirstPageSize(const std::function<bool()>& cancelled);
+
+    std::string file_;
+    std::string format_;
+    std::string temporaries_[2];
+    int temporaryCount_ = 0;
+    bool selectsNothing_ = false;
+    int pageCount_ = -1;
+    double widthPoints_ = 0;
+    double heightPoints_ = 0;
+};
