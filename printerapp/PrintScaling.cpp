@@ -7,6 +7,9 @@
 namespace {
 
 constexpr double kHmmPerPoint = 2540.0 / 72.0;
+// Page sizes in points are rounded: a page that fills the sheet at 100.004 %
+// fills it at 100 %.
+constexpr double kRoundingPercent = 0.05;
 
 int clampPercent(double percent) {
     return std::clamp(static_cast<int>(percent), ScalingLimits::kMinPercent,
@@ -38,7 +41,7 @@ int scalingPercent(pappl_scaling_t scaling, double widthPoints, double heightPoi
         case PAPPL_SCALING_FIT:
             return clampPercent(std::floor(fit));
         case PAPPL_SCALING_FILL:
-            return clampPercent(std::ceil(fill - 1e-6));
+            return clampPercent(std::ceil(fill - kRoundingPercent));
         case PAPPL_SCALING_AUTO_FIT:
             return larger ? clampPercent(std::floor(fit)) : 100;
         case PAPPL_SCALING_AUTO:
