@@ -16,6 +16,8 @@ constexpr const char* kPdf = "application/pdf";
 constexpr const char* kPostScript = "application/postscript";
 // qpdf's exit status when it wrote its output but warned about the input.
 constexpr int kQpdfWarnings = 3;
+// Documents of more pages are not turned (every page gets a sheet of its own).
+constexpr int kMaxPages = 10000;
 // Page boxes beyond this (about 5 m a side) are taken as unreadable.
 constexpr double kMaxPagePoints = 14400.0;
 
@@ -46,7 +48,7 @@ bool qpdfSucceeded(const ToolResult& result) {
 }  // namespace
 
 DocumentPreparation::~DocumentPreparation() {
-    for (int i = 0; i < temporaryCount_; ++i) ::unlink(temporaries_[i].c_str());
+    for (const std::string& path : temporaries_) ::unlink(path.c_str());
 }
 
 bool DocumentPreparation::makeTemporary(const std::string& like, std::string& path,
@@ -57,14 +59,13 @@ bool DocumentPreparation::makeTemporary(const std::string& like, std::string& pa
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemps(name.data(), 4);
-    if (fd < 0 || temporaryCount_ >= 2) {
-        if (fd >= 0) ::close(fd);
+    if (fd < 0) {
         error = "cannot make a temporary file in " + directory + ": " + std::strerror(errno);
         return false;
     }
     ::close(fd);
     path = name.data();
-    temporaries_[temporaryCount_++] = path;
+    temporaries_.push_back(path);
     return true;
 }
 
@@ -88,7 +89,7 @@ bool DocumentPreparation::selectAndTurn(const Request& request,
                                         const std::function<bool()>& cancelled,
                                         std::string& error) {
     std::vector<std::string> arguments = {"qpdf", file_};
-    if (request.firstPage > 0) {
+    if (request.firstPage > 0 || request.turnDegrees % 180 != 0) {
         const ToolResult count =
             runTool({"qpdf", "--show-npages", file_}, toolEnvironment(), cancelled);
         if (!qpdfSucceeded(count)) {
@@ -97,6 +98,9 @@ bool DocumentPreparation::selectAndTurn(const Request& request,
             return false;
         }
         pageCount_ = std::atoi(count.output.c_str());
+    }
+    selectedCount_ = pageCount_;
+    if (request.firstPage > 0) {
         if (request.firstPage > pageCount_) {
             selectsNothing_ = true;
             return true;
@@ -105,6 +109,7 @@ bool DocumentPreparation::selectAndTurn(const Request& request,
         arguments.insert(
             arguments.end(),
             {"--pages", ".", std::to_string(request.firstPage) + "-" + std::to_string(last), "--"});
+        selectedCount_ = last - request.firstPage + 1;
     }
     if (request.turnDegrees != 0) {
         arguments.push_back("--rotate=+" + std::to_string(request.turnDegrees));
@@ -116,6 +121,40 @@ bool DocumentPreparation::selectAndTurn(const Request& request,
     if (!qpdfSucceeded(result)) {
         error = "The document's pages cannot be selected: " +
                 (result.ran ? lastLine(result.output) : result.failure);
+        return false;
+    }
+    file_ = output;
+    return true;
+}
+
+bool DocumentPreparation::layOnSheets(const Request& request,
+                                      const std::function<bool()>& cancelled, std::string& error) {
+    if (selectedCount_ < 1 || selectedCount_ > kMaxPages || request.sheetWidthPoints < 1 ||
+        request.sheetHeightPoints < 1) {
+        error = "The document's pages cannot be turned: " + std::to_string(selectedCount_) +
+                " pages (at most " + std::to_string(kMaxPages) + ")";
+        return false;
+    }
+    std::string sheets, output;
+    if (!makeTemporary(file_, sheets, error) || !makeTemporary(file_, output, error)) return false;
+    char width[32], height[32];
+    std::snprintf(width, sizeof(width), "-dDEVICEWIDTHPOINTS=%.2f", request.sheetWidthPoints);
+    std::snprintf(height, sizeof(height), "-dDEVICEHEIGHTPOINTS=%.2f", request.sheetHeightPoints);
+    const ToolResult blank =
+        runTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", width, height,
+                 "-dFIXEDMEDIA", "-sOutputFile=" + sheets, "-c",
+                 std::to_string(selectedCount_) + " { showpage } repeat"},
+                toolEnvironment(), cancelled);
+    if (!blank.ran || blank.exitStatus != 0) {
+        error = "The document's pages cannot be turned: " +
+                (blank.ran ? lastLine(blank.output) : blank.failure);
+        return false;
+    }
+    const ToolResult laid =
+        runTool({"qpdf", sheets, "--overlay", file_, "--", output}, toolEnvironment(), cancelled);
+    if (!qpdfSucceeded(laid)) {
+        error = "The document's pages cannot be turned: " +
+                (laid.ran ? lastLine(laid.output) : laid.failure);
         return false;
     }
     file_ = output;
@@ -162,6 +201,10 @@ bool DocumentPreparation::prepare(const Request& request, const std::function<bo
     }
     if (format_ != kPdf) return true;
     if (changesPages && !selectAndTurn(request, cancelled, error)) return false;
+    if (!selectsNothing_ && request.turnDegrees % 180 != 0 &&
+        !layOnSheets(request, cancelled, error)) {
+        return false;
+    }
     if (request.wantPageSize && !selectsNothing_) readFirstPageSize(cancelled);
     return true;
 }

@@ -2,13 +2,17 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // PDF and PostScript documents made ready for the filter, as the CUPS
 // spooler's own filters make them ready before a printer driver's: the pages
 // outside the job's page range are taken out (qpdf, PostScript made PDF by
-// Ghostscript first), pages are turned when the orientation asks for a turn
-// the filter does not make, and the first page's size is read for
-// print-scaling. Temporary files go away with the object.
+// Ghostscript first), pages are turned for orientation-requested, and the
+// first page's size is read for print-scaling. The filter lays every page
+// wider than tall across the sheet, so a page turned by a quarter is laid,
+// turned, on an upright sheet of its own (qpdf's overlay, which shrinks it
+// to fit and centres it), as CUPS does for a landscape job. Temporary files
+// go away with the object.
 class DocumentPreparation {
   public:
     struct Request {
@@ -17,6 +21,9 @@ class DocumentPreparation {
         int firstPage = 0;   // page-ranges, 0 when the job gives none
         int lastPage = 0;
         int turnDegrees = 0;  // clockwise: 0, 90, 180 or 270
+        // The sheet a quarter-turned page is laid on, in points.
+        double sheetWidthPoints = 0;
+        double sheetHeightPoints = 0;
         bool wantPageSize = false;
     };
 
@@ -44,14 +51,16 @@ class DocumentPreparation {
     bool toPdf(const std::function<bool()>& cancelled, std::string& error);
     bool selectAndTurn(const Request& request, const std::function<bool()>& cancelled,
                        std::string& error);
+    bool layOnSheets(const Request& request, const std::function<bool()>& cancelled,
+                     std::string& error);
     void readFirstPageSize(const std::function<bool()>& cancelled);
 
     std::string file_;
     std::string format_;
-    std::string temporaries_[2];
-    int temporaryCount_ = 0;
+    std::vector<std::string> temporaries_;
     bool selectsNothing_ = false;
     int pageCount_ = -1;
+    int selectedCount_ = 0;
     double widthPoints_ = 0;
     double heightPoints_ = 0;
 };

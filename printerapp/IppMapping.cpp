@@ -728,9 +728,11 @@ std::string filterOptionString(const PrinterCapabilities& caps, const pappl_pr_o
     const int dpi = raster || request.namesResolution ? options.printer_resolution[0]
                                                       : quality.dpiFor(options.print_quality);
     add(out, "Resolution", ppdChoiceFor(caps.resolutions, std::to_string(dpi)));
-    // A raster page is drawn the way it is to be printed.
+    // A raster page is drawn the way it is to be printed, and the app turned
+    // the pages of a document it prepared.
     add(out, "DocOrientation",
-        orientationChoice(raster ? IPP_ORIENT_PORTRAIT : options.orientation_requested));
+        orientationChoice(raster || request.turnedByApp ? IPP_ORIENT_PORTRAIT
+                                                        : options.orientation_requested));
     // The printer makes the copies; collated unless the job says otherwise.
     if (request.multipleDocumentHandling == "separate-documents-uncollated-copies") {
         add(out, "Collate", "False");

@@ -106,7 +106,7 @@ struct JobRequest {
     std::string source;                    // the media-source the job names, or empty
     std::string defaultSource;             // the printer's default media-source
     bool namesResolution = false;          // printer-resolution is given
-    bool turnedByApp = false;              // the pages were turned before the filter
+    bool turnedByApp = false;              // the app turned the pages for the orientation
     // The Zoom value print-scaling asks for (PDF and PostScript), empty when
     // the page size is unknown or the layout sizes the pages itself.
     std::string scalingZoom;

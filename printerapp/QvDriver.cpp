@@ -111,11 +111,14 @@ void reportNothingSelected(pappl_job_t* job, int pageCount) {
                        PAPPL_JREASON_NONE);
 }
 
-// The clockwise turn the app gives each page before the filter: the filter
-// turns landscape pages itself, and prints the reverse orientations as they
-// come.
-int turnBeforeFilter(ipp_orient_t orientation) {
+// The clockwise turn of each page for orientation-requested: landscape is a
+// quarter turn counter-clockwise, reverse-landscape one clockwise. The app
+// turns the pages itself: the filter turns a landscape page back upright to
+// feed it, so its own turn never shows on paper.
+int pageTurn(ipp_orient_t orientation) {
     switch (orientation) {
+        case IPP_ORIENT_LANDSCAPE:
+            return 270;
         case IPP_ORIENT_REVERSE_LANDSCAPE:
             return 90;
         case IPP_ORIENT_REVERSE_PORTRAIT:
@@ -151,7 +154,10 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
     preparation.file = file;
     preparation.format = papplJobGetFormat(job);
     JobOptions::pageRange(job, preparation.firstPage, preparation.lastPage);
-    preparation.turnDegrees = turnBeforeFilter(options->orientation_requested);
+    preparation.turnDegrees = pageTurn(options->orientation_requested);
+    preparation.sheetWidthPoints = options->media.size_width * 72.0 / 2540.0;
+    preparation.sheetHeightPoints = options->media.size_length * 72.0 / 2540.0;
+    request.turnedByApp = preparation.turnDegrees != 0;
     preparation.wantPageSize = scaled && options->print_scaling != PAPPL_SCALING_NONE;
     DocumentPreparation document;
     std::string error;
@@ -172,8 +178,6 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
         if (options->print_scaling == PAPPL_SCALING_NONE) {
             request.scalingZoom = "100";
         } else if (document.firstPageSize(width, height)) {
-            // The filter turns a landscape job's pages before it scales them.
-            if (options->orientation_requested == IPP_ORIENT_LANDSCAPE) std::swap(width, height);
             SheetArea sheet;
             sheet.widthHmm = options->media.size_width;
             sheet.lengthHmm = options->media.size_length;

@@ -81,7 +81,9 @@ TEST_F(DocumentPreparationTest, SelectsTurnsAndMeasuresPages) {
         {"a range past the last page is cut there", "four.pdf", "application/pdf", 3, 9, 0, 2, 230,
          false},
         {"a range wholly past the end", "four.pdf", "application/pdf", 7, 9, 0, -1, 0, true},
-        {"a quarter turn", "four.pdf", "application/pdf", 0, 0, 90, 4, 400, false},
+        // Laid, turned, on upright sheets of 300 x 500 points.
+        {"a quarter turn", "four.pdf", "application/pdf", 0, 0, 90, 4, 300, false},
+        {"a quarter turn of a range", "four.pdf", "application/pdf", 2, 3, 270, 2, 300, false},
         {"a half turn of a range", "four.pdf", "application/pdf", 4, 4, 180, 1, 240, false},
         {"PostScript with a range", "four.ps", "application/postscript", 2, 2, 0, 1, 220, false},
         {"PostScript measured only", "four.ps", "application/postscript", 0, 0, 0, 4, 210, false},
@@ -94,6 +96,8 @@ TEST_F(DocumentPreparationTest, SelectsTurnsAndMeasuresPages) {
         request.firstPage = c.first;
         request.lastPage = c.last;
         request.turnDegrees = c.turn;
+        request.sheetWidthPoints = 300;
+        request.sheetHeightPoints = 500;
         request.wantPageSize = c.firstWidth > 0;
         DocumentPreparation document;
         std::string error;

@@ -241,13 +241,14 @@ TEST_F(IppMappingTest, RequestsAndDefaultsDecideWhatPapplLeavesOpen) {
          {},
          {"Resolution=1200dpi", "DocOrientation=Portrait"},
          {}},
-        {"a reverse orientation reaches the filter as it is",
-         [](pappl_pr_options_t& o, JobRequest&) {
+        {"pages the app turned reach the filter upright",
+         [](pappl_pr_options_t& o, JobRequest& r) {
              o.orientation_requested = IPP_ORIENT_REVERSE_LANDSCAPE;
+             r.turnedByApp = true;
          },
          {},
          {},
-         {"DocOrientation=ReverseLandscape"},
+         {"DocOrientation=Portrait"},
          {}},
         {"number-up is the filter's N-up",
          [](pappl_pr_options_t&, JobRequest&) {},
