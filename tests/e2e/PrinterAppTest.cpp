@@ -729,7 +729,8 @@ TEST_F(PrinterAppTest, WebInterfaceShowsLabelsAndTheirDefaultsReachTheNextJob) {
 
     const std::string rawNames =
         R"("toner-save", "pages-per-side", "booklet:", "booklet-binding-edge", "poster-pieces",
-           "flip-horizontal", "skip-blank-pages", "zoom:", "fit-to-page", "Toright", "600dpi")";
+           "flip-horizontal", "skip-blank-pages", "zoom:", "fit-to-page", "Toright", "600dpi",
+           "number-up", "presentation-direction")";
     struct Visit {
         const char* language;
         std::string plan;
@@ -740,9 +741,10 @@ TEST_F(PrinterAppTest, WebInterfaceShowsLabelsAndTheirDefaultsReachTheNextJob) {
              "expect": ["Toner Save:", "Pages per Side:", "Page Order on a Side:", "Booklet:",
                         "Booklet Binding:", "Sheets per Poster:", "Mirror Image:",
                         "Skip Blank Pages:", "Zoom:", "Fit to Page:",
-                        "Left to Right, Top to Bottom", "Left Edge", "Strong", "Normal", "High"],
+                        "Left to Right, Top to Bottom", "Left Edge", "Strong", "Draft", "Normal",
+                        "High"],
              "forbid": [)" +
-                       rawNames + R"(, "Draft"],
+                       rawNames + R"(],
              "choose": {"Toner Save": "Strong"}, "tick": ["Skip Blank Pages"], "quality": "High",
              "screenshots": ")" +
                        shots + R"(/en"})",
@@ -754,9 +756,9 @@ TEST_F(PrinterAppTest, WebInterfaceShowsLabelsAndTheirDefaultsReachTheNextJob) {
                         "Blätter pro Poster:", "Spiegelbild:", "Leere Seiten überspringen:",
                         "Vergrößerung:", "An Seite anpassen:",
                         "Von links nach rechts, von oben nach unten", "Linker Rand", "Mittel",
-                        "Hoch"],
+                        "Entwurf", "Hoch"],
              "forbid": [)" +
-                       rawNames + R"(, "Entwurf", "Draft"],
+                       rawNames + R"(, "Draft"],
              "choose": {"Tonersparmodus": "Mittel"}, "quality": "Normal",
              "screenshots": ")" +
                        shots + R"(/de"})",
