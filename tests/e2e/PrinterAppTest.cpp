@@ -354,8 +354,8 @@ TEST_F(PrinterAppTest, BrokenDocumentsAbortAndTheNextJobPrints) {
         const char* reason;
         const char* message;  // a part of the job's message
     } cases[] = {
-        // PAPPL's own JPEG reader refuses it before the driver sees a page.
-        {"a pdf that is no jpeg", pdf, "image/jpeg", "document-format-error", "aborted"},
+        {"a pdf that is no jpeg", pdf, "image/jpeg", "document-format-error",
+         "The JPEG file cannot be read: Not a JPEG file"},
         {"a pdf Ghostscript cannot read", notPdf, "application/pdf", "document-unprintable-error",
          "The document could not be read"},
         {"a raster page a million pixels wide", huge, "image/pwg-raster", "document-format-error",
