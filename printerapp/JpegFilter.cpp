@@ -34,9 +34,11 @@ struct ErrorManager {
     jpeg_error_mgr base;  // first: libjpeg sees only this part
     std::jmp_buf jump;
     Failure failure = Failure::None;
-    // A single-scan Huffman picture reads its data while rows are asked for;
-    // where data is really missing, "premature end of data segment" follows
-    // the end of the file. Only the end marker missing is no damage there.
+    // Before the first row (headers, and every scan of a progressive or
+    // multi-scan picture) an early end of the file is damage. A single-scan
+    // Huffman picture is read while rows are asked for, a few bytes ahead:
+    // there the end of the file alone means only the end marker is missing;
+    // where data is, "premature end of data segment" follows.
     bool endOfFileIsDamage = true;
     char message[JMSG_LENGTH_MAX] = {};
 };
@@ -48,7 +50,7 @@ struct ErrorManager {
     std::longjmp(errors->jump, 1);
 }
 
-// libjpeg's own handler ends the process.
+// Instead of libjpeg's own handler, which ends the process.
 [[noreturn]] void onError(j_common_ptr info) {
     switch (info->err->msg_code) {
         case JERR_NO_SOI:
