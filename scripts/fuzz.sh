@@ -26,7 +26,7 @@ seconds="${FUZZ_SECONDS:-30}"
 # What the process really uses stays capped by the resident set limit.
 
 # Largest input each target is given, in bytes.
-declare -A max_len=([driver]=32768 [job]=4096 [ppd]=65536 [config]=4096 [decoder]=65536)
+declare -A max_len=([driver]=32768 [job]=4096 [ppd]=65536 [config]=4096 [decoder]=65536 [image]=32768)
 
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF \
