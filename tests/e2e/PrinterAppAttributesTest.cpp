@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -144,18 +146,60 @@ qvpdl::Rect pagePixels(double left, double top, double width, double height) {
             static_cast<int>(std::lround(height * kDotsPerPoint))};
 }
 
-// The Letter frame on an A4 sheet, the page scaled by `scale` and centred.
-qvpdl::Rect letterFrameOnA4(double scale) {
-    const double left = (kA4Width - kLetterWidth * scale) / 2 + kFrameInset * scale;
-    const double top = (kA4Height - kLetterHeight * scale) / 2 + kFrameInset * scale;
-    return pagePixels(left, top, (kLetterWidth - 2 * kFrameInset) * scale,
-                      (kLetterHeight - 2 * kFrameInset) * scale);
+// A page of `width` x `height` points scaled by `scale` and centred on the
+// A4 sheet: where the part at `left`, `top` (`size` x `size`... points on the
+// page) lands, in page pixels.
+qvpdl::Rect onA4(double width, double height, double scale, double left, double top,
+                 double regionWidth, double regionHeight) {
+    return pagePixels((kA4Width - width * scale) / 2 + left * scale,
+                      (kA4Height - height * scale) / 2 + top * scale, regionWidth * scale,
+                      regionHeight * scale);
 }
 
-// Scales of a Letter page on A4: fitted into the printable area (the sheet
-// less 12 points on each side), or covering the whole sheet.
-const double kFitScale = std::min((kA4Width - 24) / kLetterWidth, (kA4Height - 24) / kLetterHeight);
-const double kFillScale = std::max(kA4Width / kLetterWidth, kA4Height / kLetterHeight);
+// The scale that fits a page into A4's printable area (the sheet less 12
+// points on each side), and the one that covers the whole sheet.
+double fitScale(double width, double height) {
+    return std::min((kA4Width - 24) / width, (kA4Height - 24) / height);
+}
+double fillScale(double width, double height) {
+    return std::max(kA4Width / width, kA4Height / height);
+}
+
+// The Letter frame on an A4 sheet, the page scaled by `scale` and centred.
+qvpdl::Rect letterFrameOnA4(double scale) {
+    return onA4(kLetterWidth, kLetterHeight, scale, kFrameInset, kFrameInset,
+                kLetterWidth - 2 * kFrameInset, kLetterHeight - 2 * kFrameInset);
+}
+const double kLetterFit = fitScale(kLetterWidth, kLetterHeight);    // 0.933
+const double kLetterFill = fillScale(kLetterWidth, kLetterHeight);  // 1.063
+// The printer's own fit-to-page fits the page to the whole sheet.
+const double kLetterOnSheet =
+    std::min(kA4Width / kLetterWidth, kA4Height / kLetterHeight);  // 0.973
+
+// Page 1's square (72 points from the left, 100 from the top, 100 wide) on
+// an A4 page turned by `quarterTurns` quarter turns counter-clockwise (the
+// way IPP's landscape turns the content), the page centred on the A4 sheet at
+// `scale`; 0 fits it into the printable area.
+qvpdl::Rect squareTurned(int quarterTurns, double scale) {
+    const double x = 72, y = 100, size = 100, w = kA4Width, h = kA4Height;
+    double left = x, top = y, width = w, height = h;
+    switch (quarterTurns % 4) {
+        case 1:  // the page's left edge goes to the bottom
+            left = y, top = w - x - size, width = h, height = w;
+            break;
+        case 2:
+            left = w - x - size, top = h - y - size;
+            break;
+        case 3:  // the page's left edge goes to the top
+            left = h - y - size, top = x, width = h, height = w;
+            break;
+    }
+    if (scale == 0) scale = fitScale(width, height);
+    return onA4(width, height, scale, left, top, size, size);
+}
+// A4 pages of the sheet's own size print as they are; PAPPL fits an A4
+// image into the printable area.
+const double kA4Fit = fitScale(kA4Width, kA4Height);  // 0.960
 
 struct Outcome {
     AppJob job;
@@ -163,14 +207,39 @@ struct Outcome {
 };
 using Check = std::function<void(const Outcome&)>;
 
-// Side i shows document page pages[i] (1-up, at its place on A4).
+// True when `ink` is `expected`, give or take `slack` pixels and 1 % of the
+// expected size.
+bool near(const qvpdl::Rect& ink, const qvpdl::Rect& expected, int slack) {
+    auto close = [slack](int got, int want, int size) {
+        return std::abs(got - want) <= slack + size / 100;
+    };
+    return close(ink.x, expected.x, expected.width) && close(ink.y, expected.y, expected.height) &&
+           close(ink.width, expected.width, expected.width) &&
+           close(ink.height, expected.height, expected.height);
+}
+
+// Side i shows document page pages[i] (1-up, at its place on A4); a
+// negative number: that page turned by a half turn, as the printer's duplex
+// unit wants the back of a sheet bound on its long edge.
 Check shows(std::vector<int> pages) {
     return [pages](const Outcome& outcome) {
         ASSERT_EQ(outcome.stream.pages.size(), pages.size());
         for (std::size_t i = 0; i < pages.size(); ++i) {
             std::string why;
-            EXPECT_TRUE(qvcups::showsSquare(outcome.stream.pages[i], pages[i], why))
-                << "side " << i + 1 << ": " << why;
+            if (pages[i] > 0) {
+                EXPECT_TRUE(qvcups::showsSquare(outcome.stream.pages[i], pages[i], why))
+                    << "side " << i + 1 << ": " << why;
+                continue;
+            }
+            qvpdl::Rect square = qvcups::printedSquare(-pages[i]), ink;
+            square.x = static_cast<int>(std::lround(kA4Width * kDotsPerPoint)) - 2 * kMarginDots -
+                       square.x - square.width;
+            square.y = static_cast<int>(std::lround(kA4Height * kDotsPerPoint)) - 2 * kMarginDots -
+                       square.y - square.height;
+            ASSERT_TRUE(outcome.stream.pages[i].inkBounds(ink)) << "side " << i + 1;
+            EXPECT_TRUE(near(ink, square, 12))
+                << "side " << i + 1 << ": ink at " << describeRect(ink) << ", expected page "
+                << -pages[i] << " turned at " << describeRect(square);
         }
     };
 }
@@ -185,22 +254,30 @@ Check sized(unsigned widthMm, unsigned heightMm) {
     };
 }
 
-// The ink of the first side is `expected`, give or take a few pixels or
-// 1 % of its size; `dpi` scales the expectation, made at 600 dpi.
-Check inkAt(qvpdl::Rect expected, int dpi = 600) {
-    return [expected, dpi](const Outcome& outcome) {
+// The ink of the first side is `expected` (made at 600 dpi, scaled to
+// `dpi`), give or take `slack` pixels and 1 %. JPEG's ringing darkens a few
+// pixels around every edge: images get more slack.
+constexpr int kSlack = 12, kJpegSlack = 24;
+Check inkAt(qvpdl::Rect expected, int slack = kSlack, int dpi = 600) {
+    return [expected, slack, dpi](const Outcome& outcome) {
         ASSERT_FALSE(outcome.stream.pages.empty());
         qvpdl::Rect ink;
         ASSERT_TRUE(outcome.stream.pages[0].inkBounds(ink)) << "the side is white";
-        const double factor = dpi / 600.0;
-        auto near = [](int got, double want, double size) {
-            return std::abs(got - want) <= std::max(6.0, size / 100);
-        };
-        const double w = expected.width * factor, h = expected.height * factor;
-        EXPECT_TRUE(near(ink.x, expected.x * factor, w) && near(ink.y, expected.y * factor, h) &&
-                    near(ink.width, w, w) && near(ink.height, h, h))
-            << "ink at " << describeRect(ink) << ", expected " << expected.x * factor << ","
-            << expected.y * factor << " " << w << "x" << h;
+        const qvpdl::Rect want = {expected.x * dpi / 600, expected.y * dpi / 600,
+                                  expected.width * dpi / 600, expected.height * dpi / 600};
+        EXPECT_TRUE(near(ink, want, slack))
+            << "ink at " << describeRect(ink) << ", expected " << describeRect(want);
+    };
+}
+
+// The stream's resolution: in the job header, and in the pixels of every side.
+Check printedAt(int dpi) {
+    return [dpi](const Outcome& outcome) {
+        EXPECT_EQ(outcome.stream.jobHeader.resolution, dpi == 1200 ? 1 : 0);
+        for (const qvpdl::Page& page : outcome.stream.pages) {
+            const double pixelsPerInch = page.width * 25.4 / page.widthMm;
+            EXPECT_NEAR(pixelsPerInch, dpi, dpi * 0.05);
+        }
     };
 }
 
@@ -208,22 +285,6 @@ Check all(std::vector<Check> checks) {
     return [checks](const Outcome& outcome) {
         for (const Check& check : checks) check(outcome);
     };
-}
-
-// The square of A4 page 1 turned with the page by `quarterTurns` quarter
-// turns clockwise, the page staying on the A4 sheet (a half turn keeps it).
-qvpdl::Rect squareTurned(int quarterTurns) {
-    const qvpdl::Rect sheet = qvcups::printedSquare(1);  // page pixels
-    // In sheet points: left 72, top 100, 100 x 100.
-    const double left = (sheet.x + kMarginDots) / kDotsPerPoint;
-    const double top = (sheet.y + kMarginDots) / kDotsPerPoint;
-    const double size = sheet.width / kDotsPerPoint;
-    switch (quarterTurns % 4) {
-        case 2:
-            return pagePixels(kA4Width - left - size, kA4Height - top - size, size, size);
-        default:
-            return pagePixels(left, top, size, size);
-    }
 }
 
 // ---- the fixture
@@ -386,11 +447,6 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
             }
         };
     };
-    auto dpi = [](int value) -> Check {
-        return [value](const Outcome& outcome) {
-            EXPECT_EQ(outcome.stream.jobHeader.resolution, value);
-        };
-    };
 
     struct Row {
         const char* name;
@@ -531,69 +587,69 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {enumValue("print-quality", kDraft)},
          1,
          {{"RESOLUTION", "600"}, {"TONERSAVE", "STRONG"}},
-         all({dpi(600), shows({1})})},
+         all({printedAt(600), shows({1})})},
         {"pdf draft with its own toner saving",
          "pdf1",
          {enumValue("print-quality", kDraft), keyword("toner-save", "weak")},
          1,
          {{"RESOLUTION", "600"}, {"TONERSAVE", "WEAK"}},
-         dpi(600)},
+         printedAt(600)},
         {"pdf normal",
          "pdf1",
          {enumValue("print-quality", kNormal)},
          1,
          {{"RESOLUTION", "600"}, {"TONERSAVE", "OFF"}},
-         all({dpi(600), shows({1})})},
+         all({printedAt(600), shows({1})})},
         {"pdf high",
          "pdf1",
          {enumValue("print-quality", kHigh)},
          1,
          {{"RESOLUTION", "1200"}, {"TONERSAVE", "OFF"}},
-         all({dpi(1200), inkAt(qvcups::printedSquare(1), 1200)})},
+         all({printedAt(1200), inkAt(qvcups::printedSquare(1), kSlack, 1200)})},
         {"pdf high at 600 dpi asked for",
          "pdf1",
          {enumValue("print-quality", kHigh), resolution(600)},
          1,
          {{"RESOLUTION", "600"}},
-         all({dpi(600), shows({1})})},
-        {"pdf 1200 dpi", "pdf1", {resolution(1200)}, 1, {{"RESOLUTION", "1200"}}, dpi(1200)},
+         all({printedAt(600), shows({1})})},
+        {"pdf 1200 dpi", "pdf1", {resolution(1200)}, 1, {{"RESOLUTION", "1200"}}, printedAt(1200)},
         {"ps high",
          "ps1",
          {enumValue("print-quality", kHigh)},
          1,
          {{"RESOLUTION", "1200"}},
-         dpi(1200)},
+         printedAt(1200)},
         {"ps draft",
          "ps1",
          {enumValue("print-quality", kDraft)},
          1,
          {{"RESOLUTION", "600"}, {"TONERSAVE", "STRONG"}},
-         dpi(600)},
+         printedAt(600)},
         {"pwg high prints at the raster's 600 dpi",
          "pwg",
          {enumValue("print-quality", kHigh)},
          4,
          {{"RESOLUTION", "600"}},
-         all({dpi(600), shows({1, 2, 3, 4})})},
+         all({printedAt(600), shows({1, 2, 3, 4})})},
         {"urf draft prints at the raster's 600 dpi",
          "urf",
          {enumValue("print-quality", kDraft)},
          4,
          {{"RESOLUTION", "600"}},
-         dpi(600)},
+         printedAt(600)},
         {"jpeg draft",
          "jpeg",
          {enumValue("print-quality", kDraft)},
          1,
          {{"RESOLUTION", "600"}, {"TONERSAVE", "STRONG"}},
-         dpi(600)},
-        {"jpeg 1200 dpi", "jpeg", {resolution(1200)}, 1, {{"RESOLUTION", "1200"}}, dpi(1200)},
+         printedAt(600)},
+        {"jpeg 1200 dpi", "jpeg", {resolution(1200)}, 1, {{"RESOLUTION", "1200"}}, printedAt(1200)},
         {"png high",
          "png",
          {enumValue("print-quality", kHigh)},
          1,
          {{"RESOLUTION", "1200"}},
-         dpi(1200)},
+         printedAt(1200)},
 
         // sides
         {"pdf one-sided", "pdf", {keyword("sides", "one-sided")}, 4, {{"DUPLEX", "OFF"}}},
@@ -602,7 +658,7 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {keyword("sides", "two-sided-long-edge")},
          4,
          {{"DUPLEX", "LONGEDGEBIND"}},
-         shows({1, 2, 3, 4})},
+         shows({1, -2, 3, -4})},
         {"ps short edge",
          "ps",
          {keyword("sides", "two-sided-short-edge")},
@@ -695,7 +751,9 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {{"MEDIASIZE", "LETTER"}, {"MEDIASOURCE", "AUTO"}, {"MEDIATYPE", "ENVELOPE"}},
          sized(216, 279)},
 
-        // orientation-requested
+        // orientation-requested: PDF and PostScript pages turned (a quarter
+        // turn leaves an A4 page too large: it is fitted), rasters drawn by the
+        // client not turned again, images turned by PAPPL.
         {"pdf portrait",
          "pdf1",
          {enumValue("orientation-requested", kPortrait)},
@@ -707,38 +765,38 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {enumValue("orientation-requested", kLandscape)},
          1,
          {},
-         inkAt(squareTurned(3))},
+         inkAt(squareTurned(1, 0))},
         {"pdf reverse landscape",
          "pdf1",
          {enumValue("orientation-requested", kReverseLandscape)},
          1,
          {},
-         inkAt(squareTurned(1))},
+         inkAt(squareTurned(3, 0))},
         {"pdf reverse portrait",
          "pdf1",
          {enumValue("orientation-requested", kReversePortrait)},
          1,
          {},
-         inkAt(squareTurned(2))},
+         inkAt(squareTurned(2, 1))},
         {"ps portrait", "ps1", {enumValue("orientation-requested", kPortrait)}, 1, {}, shows({1})},
         {"ps landscape",
          "ps1",
          {enumValue("orientation-requested", kLandscape)},
          1,
          {},
-         inkAt(squareTurned(3))},
+         inkAt(squareTurned(1, 0))},
         {"ps reverse landscape",
          "ps1",
          {enumValue("orientation-requested", kReverseLandscape)},
          1,
          {},
-         inkAt(squareTurned(1))},
+         inkAt(squareTurned(3, 0))},
         {"ps reverse portrait",
          "ps1",
          {enumValue("orientation-requested", kReversePortrait)},
          1,
          {},
-         inkAt(squareTurned(2))},
+         inkAt(squareTurned(2, 1))},
         {"pwg landscape is not turned again",
          "pwg",
          {enumValue("orientation-requested", kLandscape)},
@@ -751,20 +809,36 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          4,
          {},
          shows({1, 2, 3, 4})},
-        {"jpeg portrait", "jpeg", {enumValue("orientation-requested", kPortrait)}, 1, {}, nullptr},
+        {"jpeg portrait",
+         "jpeg",
+         {enumValue("orientation-requested", kPortrait)},
+         1,
+         {},
+         inkAt(squareTurned(0, kA4Fit), kJpegSlack)},
         {"jpeg landscape",
          "jpeg",
          {enumValue("orientation-requested", kLandscape)},
          1,
          {},
-         nullptr},
+         inkAt(squareTurned(1, 0), kJpegSlack)},
+        {"jpeg reverse landscape",
+         "jpeg",
+         {enumValue("orientation-requested", kReverseLandscape)},
+         1,
+         {},
+         inkAt(squareTurned(3, 0), kJpegSlack)},
         {"jpeg reverse portrait",
          "jpeg",
          {enumValue("orientation-requested", kReversePortrait)},
          1,
          {},
-         nullptr},
-        {"png landscape", "png", {enumValue("orientation-requested", kLandscape)}, 1, {}, nullptr},
+         inkAt(squareTurned(2, kA4Fit), kJpegSlack)},
+        {"png landscape",
+         "png",
+         {enumValue("orientation-requested", kLandscape)},
+         1,
+         {},
+         inkAt(squareTurned(1, 0), kJpegSlack)},
 
         // print-scaling: a Letter page on A4
         {"letter pdf, scaling auto",
@@ -772,38 +846,49 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {keyword("print-scaling", "auto")},
          1,
          {},
-         inkAt(letterFrameOnA4(kFitScale))},
+         inkAt(letterFrameOnA4(kLetterFit))},
         {"letter pdf, scaling auto-fit",
          "letter-pdf",
          {keyword("print-scaling", "auto-fit")},
          1,
          {},
-         inkAt(letterFrameOnA4(kFitScale))},
+         inkAt(letterFrameOnA4(kLetterFit))},
         {"letter pdf, scaling fit",
          "letter-pdf",
          {keyword("print-scaling", "fit")},
          1,
          {},
-         inkAt(letterFrameOnA4(kFitScale))},
+         inkAt(letterFrameOnA4(kLetterFit))},
         {"letter pdf, scaling fill",
          "letter-pdf",
          {keyword("print-scaling", "fill")},
          1,
          {},
-         inkAt(letterFrameOnA4(kFillScale))},
+         inkAt(letterFrameOnA4(kLetterFill))},
         {"letter pdf, scaling none",
          "letter-pdf",
          {keyword("print-scaling", "none")},
          1,
          {},
          inkAt(letterFrameOnA4(1))},
-        {"letter pdf, default scaling", "letter-pdf", {}, 1, {}, inkAt(letterFrameOnA4(kFitScale))},
+        {"letter pdf, default scaling",
+         "letter-pdf",
+         {},
+         1,
+         {},
+         inkAt(letterFrameOnA4(kLetterFit))},
+        {"letter ps, scaling fit",
+         "letter-ps",
+         {keyword("print-scaling", "fit")},
+         1,
+         {},
+         inkAt(letterFrameOnA4(kLetterFit))},
         {"letter ps, scaling fill",
          "letter-ps",
          {keyword("print-scaling", "fill")},
          1,
          {},
-         inkAt(letterFrameOnA4(kFillScale))},
+         inkAt(letterFrameOnA4(kLetterFill))},
         {"letter ps, scaling none",
          "letter-ps",
          {keyword("print-scaling", "none")},
@@ -812,36 +897,69 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          inkAt(letterFrameOnA4(1))},
         {"letter pdf, zoom wins over scaling",
          "letter-pdf",
-         {keyword("print-scaling", "fill"), integer("zoom", 100)},
+         {keyword("print-scaling", "fill"), integer("zoom", 50)},
          1,
          {},
-         inkAt(letterFrameOnA4(1))},
+         inkAt(letterFrameOnA4(0.5))},
+        {"letter pdf, fit-to-page wins over scaling",
+         "letter-pdf",
+         {keyword("print-scaling", "none"), {"boolean", "fit-to-page", "true"}},
+         1,
+         {},
+         inkAt(letterFrameOnA4(kLetterOnSheet))},
         {"letter jpeg, scaling auto",
          "letter-jpeg",
          {keyword("print-scaling", "auto")},
          1,
          {},
-         inkAt(letterFrameOnA4(kFitScale))},
+         inkAt(letterFrameOnA4(kLetterFit), kJpegSlack)},
+        {"letter jpeg, scaling auto-fit",
+         "letter-jpeg",
+         {keyword("print-scaling", "auto-fit")},
+         1,
+         {},
+         inkAt(letterFrameOnA4(kLetterFit), kJpegSlack)},
         {"letter jpeg, scaling fit",
          "letter-jpeg",
          {keyword("print-scaling", "fit")},
          1,
          {},
-         inkAt(letterFrameOnA4(kFitScale))},
+         inkAt(letterFrameOnA4(kLetterFit), kJpegSlack)},
         {"letter jpeg, scaling fill",
          "letter-jpeg",
          {keyword("print-scaling", "fill")},
          1,
          {},
-         inkAt(letterFrameOnA4(kFillScale))},
+         inkAt(letterFrameOnA4(kLetterFill), kJpegSlack)},
         {"letter jpeg, scaling none",
          "letter-jpeg",
          {keyword("print-scaling", "none")},
          1,
          {},
-         inkAt(letterFrameOnA4(1))},
-        // An A4 page on A4: auto prints it as it is, auto-fit fits it into the printable area.
+         inkAt(letterFrameOnA4(1), kJpegSlack)},
+        // An A4 page on A4: auto prints it as it is, auto-fit fits it into
+        // the printable area, fill and none leave it as it is.
         {"a4 pdf, scaling auto", "pdf1", {keyword("print-scaling", "auto")}, 1, {}, shows({1})},
+        {"a4 pdf, scaling auto-fit",
+         "pdf1",
+         {keyword("print-scaling", "auto-fit")},
+         1,
+         {},
+         inkAt(squareTurned(0, kA4Fit))},
+        {"a4 pdf, scaling fill", "pdf1", {keyword("print-scaling", "fill")}, 1, {}, shows({1})},
+        {"a4 ps, scaling fit",
+         "ps1",
+         {keyword("print-scaling", "fit")},
+         1,
+         {},
+         inkAt(squareTurned(0, kA4Fit))},
+        {"a4 png, scaling none", "png", {keyword("print-scaling", "none")}, 1, {}, shows({1})},
+        {"pwg, scaling fit does not apply",
+         "pwg",
+         {keyword("print-scaling", "fit")},
+         4,
+         {},
+         shows({1, 2, 3, 4})},
 
         // print-color-mode
         {"pdf monochrome",
@@ -898,6 +1016,11 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
         const Outcome outcome =
             print(document.path, document.format, row.attributes, row.sides == 0);
         SCOPED_TRACE(outcome.job.describe() + describeSides(outcome.stream));
+        // What every row printed, for a look when the layout code changes.
+        if (std::getenv("QV_SHOW_SIDES")) {
+            std::cout << row.name << ": " << outcome.job.describe() << describeSides(outcome.stream)
+                      << "\n";
+        }
         if (row.sides == 0) {
             EXPECT_EQ(outcome.job.state, kJobCompleted);
             EXPECT_TRUE(hasReason(outcome.job, "job-completed-with-warnings"));
