@@ -203,6 +203,7 @@ const double kA4Fit = fitScale(kA4Width, kA4Height);  // 0.960
 
 struct Outcome {
     AppJob job;
+    std::string bytes;  // what reached the printer
     qvpdl::DecodeResult stream;
 };
 using Check = std::function<void(const Outcome&)>;
@@ -311,7 +312,8 @@ class PrinterAppAttributesTest : public ::testing::Test {
         if (id <= 0) return outcome;
         outcome.job = app_.waitForJob(kPrinter, id);
         if (device_.waitForJobs(before + 1, expectNothing ? 3 : 60)) {
-            const std::vector<std::string> jobs = qvapp::splitPrintJobs(device_.job(before));
+            outcome.bytes = device_.job(before);
+            const std::vector<std::string> jobs = qvapp::splitPrintJobs(outcome.bytes);
             EXPECT_LE(jobs.size(), 1u) << "one connection carried several jobs";
             outcome.stream = decode(jobs.empty() ? std::string() : jobs[0]);
         } else {
@@ -374,6 +376,7 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
         {"letter-ps", {file("letter.ps"), "application/postscript"}},
         {"letter-jpeg", {file("letter.jpg"), "image/jpeg"}},
         {"red-pdf", {file("red.pdf"), "application/pdf"}},
+        {"red-jpeg", {file("red.jpg"), "image/jpeg"}},
     };
     ASSERT_TRUE(qvcups::writePdf(documents["pdf"].path, 4, error)) << error;
     ASSERT_TRUE(qvcups::writePdf(documents["pdf1"].path, 1, error)) << error;
@@ -398,6 +401,10 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
                     error))
         << error;
     qvtest::writeFile(documents["red-pdf"].path + ".ps", redSquarePostScript());
+    ASSERT_TRUE(ghostscript({"-sDEVICE=jpeg", "-r150", "-sOutputFile=" + documents["red-jpeg"].path,
+                             documents["red-pdf"].path + ".ps"},
+                            error))
+        << error;
     ASSERT_TRUE(ghostscript({"-sDEVICE=pdfwrite", "-sOutputFile=" + documents["red-pdf"].path,
                              documents["red-pdf"].path + ".ps"},
                             error))
@@ -418,6 +425,9 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {integer("pages-per-side", 4), keyword("pages-per-side-order", "toleft-tobottom")}},
         {"pdf pages 2-4 2-up", "pdf234", {integer("pages-per-side", 2)}},
         {"ps 2-up", "ps", {integer("pages-per-side", 2)}},
+        {"pwg 2-up", "pwg", {integer("pages-per-side", 2)}},
+        {"urf 4-up", "urf", {integer("pages-per-side", 4)}},
+        {"jpeg 2-up", "jpeg", {integer("pages-per-side", 2)}},
     };
     std::map<std::string, qvpdl::DecodeResult> referenceStreams;
     for (const Reference& reference : references) {
@@ -448,6 +458,13 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
         };
     };
 
+    // Red prints as a screened gray: neither white nor solid black.
+    const Check redAsGray = [](const Outcome& outcome) {
+        qvpdl::Rect ink;
+        ASSERT_TRUE(outcome.stream.pages.at(0).inkBounds(ink));
+        const double fraction = outcome.stream.pages[0].inkFraction(ink);
+        EXPECT_TRUE(fraction > 0.1 && fraction < 0.9) << "red as gray covers " << fraction;
+    };
     struct Row {
         const char* name;
         const char* document;
@@ -580,6 +597,24 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {{"NUP", "4"}},
          sameAs("pdf 4-up right to left")},
         {"ps number-up 2", "ps", {integer("number-up", 2)}, 2, {{"NUP", "2"}}, sameAs("ps 2-up")},
+        {"pwg number-up 2",
+         "pwg",
+         {integer("number-up", 2)},
+         2,
+         {{"NUP", "2"}},
+         sameAs("pwg 2-up")},
+        {"urf number-up 4",
+         "urf",
+         {integer("number-up", 4)},
+         1,
+         {{"NUP", "4"}},
+         sameAs("urf 4-up")},
+        {"jpeg number-up 2",
+         "jpeg",
+         {integer("number-up", 2)},
+         1,
+         {{"NUP", "2"}},
+         sameAs("jpeg 2-up")},
 
         // print-quality and printer-resolution
         {"pdf draft",
@@ -973,12 +1008,13 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {keyword("print-color-mode", "auto")},
          1,
          {{"RENDERMODE", "GRAY"}},
-         [](const Outcome& outcome) {
-             qvpdl::Rect ink;
-             ASSERT_TRUE(outcome.stream.pages.at(0).inkBounds(ink));
-             const double fraction = outcome.stream.pages[0].inkFraction(ink);
-             EXPECT_TRUE(fraction > 0.1 && fraction < 0.9) << "red as gray covers " << fraction;
-         }},
+         redAsGray},
+        {"colour jpeg in monochrome prints in gray",
+         "red-jpeg",
+         {keyword("print-color-mode", "monochrome")},
+         1,
+         {{"RENDERMODE", "GRAY"}},
+         redAsGray},
         {"ps monochrome",
          "ps1",
          {keyword("print-color-mode", "monochrome")},
@@ -1025,7 +1061,8 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
             EXPECT_EQ(outcome.job.state, kJobCompleted);
             EXPECT_TRUE(hasReason(outcome.job, "job-completed-with-warnings"));
             EXPECT_NE(outcome.job.message.find("page-ranges"), std::string::npos);
-            EXPECT_TRUE(outcome.stream.pages.empty()) << "pages reached the printer";
+            EXPECT_TRUE(outcome.bytes.empty())
+                << outcome.bytes.size() << " bytes reached the printer";
             continue;
         }
         EXPECT_EQ(outcome.job.state, kJobCompleted);
