@@ -250,6 +250,18 @@ bool readVendorOptions(const OptionList& options, PrinterCapabilities& caps, std
     }
     out.push_back(order);
 
+    // The standard names of the same N-up, which IPP clients show as "pages
+    // per sheet" and its direction.
+    VendorOption numberUp = perSide;
+    numberUp.name = "number-up";
+    numberUp.sameAs = perSide.name;
+    numberUp.defaultValue = "1";
+    out.push_back(numberUp);
+    VendorOption direction = order;
+    direction.name = "presentation-direction-number-up";
+    direction.sameAs = order.name;
+    out.push_back(direction);
+
     out.push_back(booleanOption(options, "booklet", "BookletEnabled"));
 
     VendorOption binding;
@@ -376,9 +388,20 @@ const VendorOption* PrinterCapabilities::findVendorOption(const std::string& nam
     return nullptr;
 }
 
+int QualityLadder::dpiFor(ipp_quality_t quality) const {
+    switch (quality) {
+        case IPP_QUALITY_DRAFT:
+            return draftDpi;
+        case IPP_QUALITY_HIGH:
+            return highDpi;
+        default:
+            return normalDpi;
+    }
+}
+
 std::vector<std::string> QualityLadder::offered() const {
     std::vector<std::string> qualities;
-    if (draftDpi != normalDpi) qualities.emplace_back("draft");
+    if (draftDpi != normalDpi || !draftTonerSave.empty()) qualities.emplace_back("draft");
     qualities.emplace_back("normal");
     if (highDpi != normalDpi) qualities.emplace_back("high");
     return qualities;
@@ -395,6 +418,12 @@ QualityLadder qualityLadder(const PrinterCapabilities& caps) {
     ladder.highDpi = *std::max_element(dpis.begin(), dpis.end());
     ladder.normalDpi = std::atoi(caps.defaultResolution.c_str());
     if (ladder.normalDpi <= 0) ladder.normalDpi = ladder.draftDpi;
+    // The PPD lists toner saving from off to strongest.
+    if (const VendorOption* toner = caps.findVendorOption("toner-save")) {
+        if (toner->choices.size() > 1 && toner->choices.back().ipp != toner->defaultValue) {
+            ladder.draftTonerSave = toner->choices.back().ipp;
+        }
+    }
     return ladder;
 }
 
@@ -417,6 +446,8 @@ void fillMediaCol(pappl_media_col_t& col, const PrinterCapabilities& caps, const
     copyName(col.source, sizeof(col.source), source);
     copyName(col.type, sizeof(col.type), caps.defaultType);
 }
+
+constexpr const char* kAutoSource = "auto";
 
 int indexOf(const std::vector<PpdChoice>& choices, const std::string& ipp) {
     for (size_t i = 0; i < choices.size(); ++i) {
@@ -511,14 +542,13 @@ void fillDriverData(const PrinterCapabilities& caps, pappl_pr_driver_data_t& dat
                            ? PAPPL_SIDES_TWO_SIDED_SHORT_EDGE
                            : PAPPL_SIDES_ONE_SIDED;
 
-    // PAPPL prints draft at the first resolution of the list, normal at the
-    // middle one and high at the last, whatever the default says: the list is
-    // lowest, default, highest, so normal quality prints at the PPD's default.
+    // Each resolution once; the app picks the one of each quality itself.
     const QualityLadder quality = qualityLadder(caps);
-    const int ladder[] = {quality.draftDpi, quality.normalDpi, quality.highDpi};
-    d->num_resolution = quality.draftDpi == quality.highDpi ? 1 : 3;
-    for (int i = 0; i < d->num_resolution; ++i) {
-        d->x_resolution[i] = d->y_resolution[i] = ladder[i];
+    d->num_resolution = 0;
+    for (int dpi : {quality.draftDpi, quality.normalDpi, quality.highDpi}) {
+        if (d->num_resolution > 0 && d->x_resolution[d->num_resolution - 1] == dpi) continue;
+        d->x_resolution[d->num_resolution] = d->y_resolution[d->num_resolution] = dpi;
+        ++d->num_resolution;
     }
     d->x_default = d->y_default = quality.normalDpi;
 
@@ -547,8 +577,11 @@ void fillDriverData(const PrinterCapabilities& caps, pappl_pr_driver_data_t& dat
     const MediaSize* defaultSize = caps.findMedia(caps.defaultMedia);
     fillMediaCol(d->media_default, caps, *defaultSize, caps.defaultSource);
 
+    // PAPPL adds "auto" to the sources itself; a job that names no source
+    // prints from the default one (see JobRequest::namesSource).
     d->num_source = 0;
     for (const PpdChoice& source : caps.sources) {
+        if (source.ipp == kAutoSource) continue;
         if (d->num_source < PAPPL_MAX_SOURCE) {
             fillMediaCol(d->media_ready[d->num_source], caps, *defaultSize, source.ipp);
             d->source[d->num_source++] = source.ipp.c_str();
@@ -620,21 +653,40 @@ std::string orientationChoice(ipp_orient_t orientation) {
     }
 }
 
-std::string vendorValue(const pappl_pr_options_t& options, ipp_t* printerDefaults,
-                        const VendorOption& option) {
-    if (const char* value =
-            cupsGetOption(option.name.c_str(), options.num_vendor, options.vendor)) {
-        return value;
+const char* jobValue(const pappl_pr_options_t& options, const std::string& name) {
+    return cupsGetOption(name.c_str(), options.num_vendor, options.vendor);
+}
+
+std::string printerDefault(ipp_t* printerDefaults, const std::string& name) {
+    const std::string defaultName = name + "-default";
+    ipp_attribute_t* attribute =
+        printerDefaults ? ippFindAttribute(printerDefaults, defaultName.c_str(), IPP_TAG_ZERO)
+                        : nullptr;
+    if (!attribute) return {};
+    char text[256];
+    ippAttributeString(attribute, text, sizeof(text));
+    return text;
+}
+
+// A vendor attribute's value: the job's own, else the same setting under its
+// standard name, else the default an administrator set (the vendor name's
+// first), else the PPD's.
+std::string vendorValue(const PrinterCapabilities& caps, const pappl_pr_options_t& options,
+                        ipp_t* printerDefaults, const VendorOption& option) {
+    const VendorOption* standard = nullptr;
+    for (const VendorOption& other : caps.vendorOptions) {
+        if (other.sameAs == option.name) standard = &other;
     }
-    const std::string defaultName = option.name + "-default";
-    if (ipp_attribute_t* attribute =
-            printerDefaults ? ippFindAttribute(printerDefaults, defaultName.c_str(), IPP_TAG_ZERO)
-                            : nullptr) {
-        char text[256];
-        ippAttributeString(attribute, text, sizeof(text));
-        return text;
+    if (const char* value = jobValue(options, option.name)) return value;
+    if (standard) {
+        if (const char* value = jobValue(options, standard->name)) return value;
     }
-    return option.defaultValue;
+    const std::string set = printerDefault(printerDefaults, option.name);
+    if (standard && (set.empty() || set == option.defaultValue)) {
+        const std::string standardSet = printerDefault(printerDefaults, standard->name);
+        if (!standardSet.empty()) return standardSet;
+    }
+    return set.empty() ? option.defaultValue : set;
 }
 
 // The PPD options of one vendor attribute. Pages per side and poster pieces
@@ -657,29 +709,72 @@ void addVendorOption(std::string& out, const VendorOption& option, const std::st
 }  // namespace
 
 std::string filterOptionString(const PrinterCapabilities& caps, const pappl_pr_options_t& options,
-                               const std::string& multipleDocumentHandling,
-                               ipp_t* printerDefaults) {
+                               const JobRequest& request, ipp_t* printerDefaults) {
+    const QualityLadder quality = qualityLadder(caps);
+    const bool raster = request.document == JobRequest::Document::Raster;
     std::string out;
     add(out, "ColorModel", "Gray");
     add(out, "PageSize", pageSizeOption(caps, options.media));
-    add(out, "InputSlot", ppdChoiceFor(caps.sources, options.media.source));
+    // PAPPL 1.3.1 gives a job without a source the first tray loaded with its
+    // size; the printer's default source is what such a job asks for.
+    std::string source = request.source;
+    if (source.empty()) source = request.defaultSource;
+    if (source.empty()) source = caps.defaultSource;
+    add(out, "InputSlot", ppdChoiceFor(caps.sources, source));
     add(out, "MediaType", ppdChoiceFor(caps.types, options.media.type));
     add(out, "Duplex", ppdChoiceFor(caps.sides, sidesKeyword(options.sides)));
     add(out, "MediaDestination", ppdChoiceFor(caps.bins, options.output_bin));
-    add(out, "Resolution",
-        ppdChoiceFor(caps.resolutions, std::to_string(options.printer_resolution[0])));
-    add(out, "DocOrientation", orientationChoice(options.orientation_requested));
+    // A raster's resolution is its own; pages are rendered at the quality's.
+    const int dpi = raster || request.namesResolution ? options.printer_resolution[0]
+                                                      : quality.dpiFor(options.print_quality);
+    add(out, "Resolution", ppdChoiceFor(caps.resolutions, std::to_string(dpi)));
+    // A raster page is drawn the way it is to be printed, and the app turned
+    // the pages of a document it prepared.
+    add(out, "DocOrientation",
+        orientationChoice(raster || request.turnedByApp ? IPP_ORIENT_PORTRAIT
+                                                        : options.orientation_requested));
     // The printer makes the copies; collated unless the job says otherwise.
-    if (multipleDocumentHandling == "separate-documents-uncollated-copies") {
+    if (request.multipleDocumentHandling == "separate-documents-uncollated-copies") {
         add(out, "Collate", "False");
     } else {
         add(out, "Collate", "True");
     }
     // Fit to page comes after zoom so that it wins.
     for (const VendorOption& option : caps.vendorOptions) {
-        addVendorOption(out, option, vendorValue(options, printerDefaults, option));
+        if (!option.sameAs.empty()) continue;  // set under the vendor name
+        std::string value = vendorValue(caps, options, printerDefaults, option);
+        if (option.name == "toner-save" && options.print_quality == IPP_QUALITY_DRAFT &&
+            !quality.draftTonerSave.empty() && !jobValue(options, option.name)) {
+            value = quality.draftTonerSave;
+        }
+        if (!request.scalingZoom.empty() && option.name == "zoom") {
+            add(out, "Zoom", request.scalingZoom);
+            continue;
+        }
+        if (!request.scalingZoom.empty() && option.name == "fit-to-page") continue;
+        addVendorOption(out, option, value);
     }
     return out;
+}
+
+bool layoutSizesPages(const PrinterCapabilities& caps, const pappl_pr_options_t& options,
+                      ipp_t* printerDefaults) {
+    for (const VendorOption& option : caps.vendorOptions) {
+        if (!option.sameAs.empty()) continue;
+        const std::string value = vendorValue(caps, options, printerDefaults, option);
+        const std::string ppd = ppdChoiceFor(option.choices, value);
+        if ((option.name == "pages-per-side" || option.name == "poster-pieces") && !ppd.empty() &&
+            ppd != "1") {
+            return true;
+        }
+        if (option.name == "booklet" && value == "true") return true;
+        // A zoom or fit the job names, or a default an administrator changed.
+        if ((option.name == "zoom" || option.name == "fit-to-page") &&
+            (jobValue(options, option.name) || value != option.defaultValue)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<std::string> unsupportedVendorValues(const PrinterCapabilities& caps,

@@ -33,6 +33,9 @@ struct VendorOption {
     Syntax syntax = Syntax::Keyword;
     std::vector<PpdChoice> choices;
     std::string defaultValue;  // IPP value text
+    // A standard attribute that sets what a vendor one sets ("number-up" for
+    // "pages-per-side") names that vendor attribute here.
+    std::string sameAs;
 };
 
 struct PrinterCapabilities {
@@ -72,21 +75,42 @@ struct PrinterCapabilities {
 // The PPD keyword of an IPP value in `choices`, or empty when there is none.
 std::string ppdChoiceFor(const std::vector<PpdChoice>& choices, const std::string& ipp);
 
-// The resolutions PAPPL prints each print-quality at: draft at the first
-// resolution of the driver's list, normal at the middle one, high at the
-// last. The list is the PPD's lowest, default and highest resolution, so
-// normal quality prints at the PPD's default.
+// What each print-quality prints with: draft at the lowest resolution with
+// the strongest toner saving, normal at the PPD's default resolution, high
+// at the highest. The app chooses the resolution itself (PAPPL 1.3.1 would
+// print normal at the middle entry of the driver's list, which for two
+// resolutions is the highest).
 struct QualityLadder {
     int draftDpi = 0;
     int normalDpi = 0;
     int highDpi = 0;
+    std::string draftTonerSave;  // toner-save value of draft, empty when there is none
 
+    int dpiFor(ipp_quality_t quality) const;
     // The qualities worth offering: normal always, draft and high only when
-    // they print at a resolution of their own ("draft", "normal", "high").
+    // they print differently from normal ("draft", "normal", "high").
     std::vector<std::string> offered() const;
 };
 
 QualityLadder qualityLadder(const PrinterCapabilities& caps);
+
+// What the job itself asked for, beside the options PAPPL resolved against
+// the printer's defaults: some settings depend on whether the job named them.
+struct JobRequest {
+    enum class Document {
+        Pages,   // PDF or PostScript: the filter renders and places each page
+        Raster,  // PWG or Apple raster, JPEG or PNG: drawn at the sheet's size already
+    };
+    Document document = Document::Pages;
+    std::string multipleDocumentHandling;  // the job's value, or empty
+    std::string source;                    // the media-source the job names, or empty
+    std::string defaultSource;             // the printer's default media-source
+    bool namesResolution = false;          // printer-resolution is given
+    bool turnedByApp = false;              // the app turned the pages for the orientation
+    // The Zoom value print-scaling asks for (PDF and PostScript), empty when
+    // the page size is unknown or the layout sizes the pages itself.
+    std::string scalingZoom;
+};
 
 // The PAPPL driver data for what the printer can do: sides, resolutions by
 // print quality, sizes with their margins and custom limits, sources, types,
@@ -103,12 +127,19 @@ ipp_t* capabilityAttributes(const PrinterCapabilities& caps);
 // The filter's option string for one job: the job's IPP settings, as PAPPL
 // resolved them against the printer's defaults, in the PPD's own words
 // ("PageSize=A4 InputSlot=Tray1 Duplex=DuplexNoTumble TonerSave=Weak ...").
-// `multipleDocumentHandling` is the job's value of that attribute, or empty.
 // `printerDefaults` are the printer's "name-default" attributes: a vendor
 // attribute the job does not give takes the default an administrator set in
-// the web interface (PAPPL passes only the job's own values).
+// the web interface (PAPPL passes only the job's own values). number-up and
+// presentation-direction-number-up set the same N-up as pages-per-side and
+// pages-per-side-order, which win when a job gives both.
 std::string filterOptionString(const PrinterCapabilities& caps, const pappl_pr_options_t& options,
-                               const std::string& multipleDocumentHandling, ipp_t* printerDefaults);
+                               const JobRequest& request, ipp_t* printerDefaults);
+
+// The layout settings that size each page themselves (N-up, booklet,
+// poster, zoom or fit to page, from the job or the printer's defaults):
+// print-scaling then leaves the pages to them.
+bool layoutSizesPages(const PrinterCapabilities& caps, const pappl_pr_options_t& options,
+                      ipp_t* printerDefaults);
 
 // The job's vendor attributes whose values the printer does not have, as
 // "name=value"; the job prints with the printer's default for each instead.

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "printerapp/AppSettings.h"
+#include "printerapp/JobOptions.h"
+
 namespace PngFilter {
 namespace {
 
@@ -144,7 +147,8 @@ bool decode(const std::string& path, int maxSide, size_t maxBytes, Picture& pict
     return true;
 }
 
-bool print(pappl_job_t* job, pappl_device_t* device, void*) {
+bool print(pappl_job_t* job, pappl_device_t* device, void* data) {
+    const AppSettings& settings = *static_cast<AppSettings*>(data);
     int maxWidth = 0, maxHeight = 0;
     const size_t maxBytes = papplSystemGetMaxImageSize(
         papplPrinterGetSystem(papplJobGetPrinter(job)), &maxWidth, &maxHeight);
@@ -160,8 +164,7 @@ bool print(pappl_job_t* job, pappl_device_t* device, void*) {
         fail(job, error);
         return false;
     }
-    std::unique_ptr<pappl_pr_options_t, void (*)(pappl_pr_options_t*)> options(
-        papplJobCreatePrintOptions(job, 1, false), papplJobDeletePrintOptions);
+    JobOptions::Owned options = JobOptions::create(job, settings.capabilities, 1);
     if (!options) {
         fail(job, "The job's settings could not be read");
         return false;

@@ -26,7 +26,7 @@ struct Picture {
 bool decode(const std::string& path, int maxSide, size_t maxBytes, Picture& picture,
             std::string& error);
 
-// pappl_mime_filter_cb_t for image/png.
+// pappl_mime_filter_cb_t for image/png; `data` is the app's AppSettings.
 bool print(pappl_job_t* job, pappl_device_t* device, void* data);
 
 }  // namespace PngFilter

@@ -183,8 +183,9 @@ bool PrinterLabels::load(const std::string& ppdPath, const PrinterCapabilities& 
     }
     english_.clear();
     LabelBuilder labels(english_);
+    // Standard attributes (number-up) are named by the clients themselves.
     for (const VendorOption& option : caps.vendorOptions) {
-        addVendorOption(labels, ppd.get(), option);
+        if (option.sameAs.empty()) addVendorOption(labels, ppd.get(), option);
     }
     addChoices(labels, ppd.get(), "media-source", "InputSlot", caps.sources);
     addChoices(labels, ppd.get(), "media-type", "MediaType", caps.types);
@@ -205,6 +206,13 @@ bool PrinterLabels::load(const std::string& ppdPath, const PrinterCapabilities& 
         const std::string ppdChoice = ppdChoiceFor(caps.resolutions, std::to_string(dpi));
         std::string dpiText = ppdChoice.empty() ? "" : ppdText(ppd.get(), "Resolution", ppdChoice);
         if (dpiText.empty()) dpiText = std::to_string(dpi) + " dpi";
+        // Draft also saves toner: "600 dpi, Toner Save Strong".
+        if (quality.value == IPP_QUALITY_DRAFT && !ladder.draftTonerSave.empty()) {
+            const VendorOption* toner = caps.findVendorOption("toner-save");
+            const std::string choice = ppdChoiceFor(toner->choices, ladder.draftTonerSave);
+            dpiText += ", " + ppdText(ppd.get(), toner->ppdOption) + " " +
+                       ppdText(ppd.get(), toner->ppdOption, choice);
+        }
         const std::string key = "print-quality." + std::to_string(quality.value);
         qualitySuffixes_[key] = " (" + dpiText + ")";
         labels.add(key, quality.word + qualitySuffixes_[key]);

@@ -66,10 +66,10 @@ std::string cssText(const std::string& text) {
     return out;
 }
 
-// PAPPL's printing defaults page always lists draft, normal and high, and a
-// resolution the jobs never use (PAPPL 1.3.1 prints the resolution of the
-// quality): the page shows the qualities the printer has, each with its
-// resolution, and stacks labels above their fields on a narrow screen.
+// PAPPL's printing defaults page always lists draft, normal and high, and the
+// resolutions, which the jobs take from the quality: the page shows the
+// qualities the printer has, each with what it prints at, and stacks labels
+// above their fields on a narrow screen.
 std::string styleSheet(const PrinterCapabilities& caps, const std::vector<LabelEntry>& english) {
     const QualityLadder ladder = qualityLadder(caps);
     const std::vector<std::string> offered = ladder.offered();
@@ -93,6 +93,13 @@ std::string styleSheet(const PrinterCapabilities& caps, const std::vector<LabelE
         }
     }
     css += "tr:has(> td > select[name=\"printer-resolution\"]){display:none}";
+    // The standard names of a vendor setting are for IPP clients; the page
+    // sets the default under the vendor name.
+    for (const VendorOption& option : caps.vendorOptions) {
+        if (!option.sameAs.empty()) {
+            css += "tr:has(> td > select[name=\"" + option.name + "\"]){display:none}";
+        }
+    }
     css +=
         "@media (max-width:600px){table.form{width:100%}"
         "table.form th,table.form td{display:block;text-align:left;line-height:1.4;"

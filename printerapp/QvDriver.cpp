@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "printerapp/DocumentPreparation.h"
 #include "printerapp/FilterRun.h"
 #include "printerapp/IppMapping.h"
+#include "printerapp/JobOptions.h"
 #include "printerapp/NativeStreamFilter.h"
 #include "printerapp/PngFilter.h"
+#include "printerapp/PrintScaling.h"
 #include "printerapp/PrinterJobGate.h"
 #include "printerapp/PrinterLabels.h"
 #include "printerapp/PrinterStrings.h"
@@ -31,20 +34,15 @@ constexpr const char* kPassedEnvironment[] = {
 // Set once before the server runs; raster callbacks carry no data pointer.
 AppSettings* gSettings = nullptr;
 
-std::string jobAttributeString(pappl_job_t* job, const char* name) {
-    ipp_attribute_t* attribute = papplJobGetAttribute(job, name);
-    const char* value = attribute ? ippGetString(attribute, 0, nullptr) : nullptr;
-    return value ? value : "";
-}
-
 void copyName(char* destination, size_t size, const std::string& value) {
     std::snprintf(destination, size, "%s", value.c_str());
 }
 
 // The filter's command line and environment, as the CUPS spooler builds them.
 FilterProcess::Command filterCommand(pappl_job_t* job, const AppSettings& settings,
-                                     const pappl_pr_options_t& options, const char* contentType,
-                                     const std::string& ppdPath, const char* file) {
+                                     const pappl_pr_options_t& options, const JobRequest& request,
+                                     const char* contentType, const std::string& ppdPath,
+                                     const char* file) {
     pappl_printer_t* printer = papplJobGetPrinter(job);
     std::unique_ptr<ipp_t, void (*)(ipp_t*)> printerDefaults(
         papplPrinterGetDriverAttributes(printer), ippDelete);
@@ -52,14 +50,13 @@ FilterProcess::Command filterCommand(pappl_job_t* job, const AppSettings& settin
     command.program = settings.filterPath;
     const char* title = papplJobGetName(job);
     const char* user = papplJobGetUsername(job);
-    command.arguments = {papplPrinterGetName(printer),
-                         std::to_string(papplJobGetID(job)),
-                         user ? user : "anonymous",
-                         title && *title ? title : "untitled",
-                         std::to_string(options.copies > 0 ? options.copies : 1),
-                         filterOptionString(settings.capabilities, options,
-                                            jobAttributeString(job, "multiple-document-handling"),
-                                            printerDefaults.get())};
+    command.arguments = {
+        papplPrinterGetName(printer),
+        std::to_string(papplJobGetID(job)),
+        user ? user : "anonymous",
+        title && *title ? title : "untitled",
+        std::to_string(options.copies > 0 ? options.copies : 1),
+        filterOptionString(settings.capabilities, options, request, printerDefaults.get())};
     if (file) {
         command.arguments.emplace_back(file);
     } else {
@@ -96,26 +93,105 @@ void warnAboutUnsupportedValues(FilterRun& run, const PrinterCapabilities& caps,
     run.warn("Not supported, printed with the printer's default instead: " + list);
 }
 
-// PDF and PostScript go to the filter by file name, with the PDF model.
+// A job whose page range selects no page of its document ends without
+// printing, and says so.
+void reportNothingSelected(pappl_job_t* job, int pageCount) {
+    int first = 0, last = 0;
+    JobOptions::pageRange(job, first, last);
+    std::string message = "Nothing printed: page-ranges " + std::to_string(first) + "-" +
+                          std::to_string(last) + " selects no page of the document";
+    if (pageCount > 0) {
+        message +=
+            ", which has " + std::to_string(pageCount) + (pageCount == 1 ? " page" : " pages");
+    }
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", message.c_str());
+    papplJobSetMessage(job, "%s", message.c_str());
+    papplJobSetReasons(job,
+                       PAPPL_JREASON_WARNINGS_DETECTED | PAPPL_JREASON_JOB_COMPLETED_WITH_WARNINGS,
+                       PAPPL_JREASON_NONE);
+}
+
+// The clockwise turn of each page for orientation-requested: landscape is a
+// quarter turn counter-clockwise, reverse-landscape one clockwise. The app
+// turns the pages itself: the filter turns a landscape page back upright to
+// feed it, so its own turn never shows on paper.
+int pageTurn(ipp_orient_t orientation) {
+    switch (orientation) {
+        case IPP_ORIENT_LANDSCAPE:
+            return 270;
+        case IPP_ORIENT_REVERSE_LANDSCAPE:
+            return 90;
+        case IPP_ORIENT_REVERSE_PORTRAIT:
+            return 180;
+        default:
+            return 0;
+    }
+}
+
+// PDF and PostScript go to the filter by file name, with the PDF model,
+// after the app has selected and turned their pages.
 bool printDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
     AppSettings& settings = *static_cast<AppSettings*>(data);
+    const PrinterCapabilities& caps = settings.capabilities;
     // A job cancelled just before it started has no file any more.
     const char* file = papplJobGetFilename(job);
     if (!file) {
         papplJobSetMessage(job, "The job's document is gone");
         return false;
     }
-    std::unique_ptr<pappl_pr_options_t, void (*)(pappl_pr_options_t*)> options(
-        papplJobCreatePrintOptions(job, 1, false), papplJobDeletePrintOptions);
+    JobOptions::Owned options = JobOptions::create(job, caps, 0);
     if (!options) {
         papplJobSetMessage(job, "The job's settings could not be read");
         return false;
     }
     PrinterJobGate::Ticket ticket(job);
+    JobRequest request = JobOptions::request(job, JobRequest::Document::Pages);
+    std::unique_ptr<ipp_t, void (*)(ipp_t*)> printerDefaults(
+        papplPrinterGetDriverAttributes(papplJobGetPrinter(job)), ippDelete);
+    const bool scaled = !layoutSizesPages(caps, *options, printerDefaults.get());
+
+    DocumentPreparation::Request preparation;
+    preparation.file = file;
+    preparation.format = papplJobGetFormat(job);
+    JobOptions::pageRange(job, preparation.firstPage, preparation.lastPage);
+    preparation.turnDegrees = pageTurn(options->orientation_requested);
+    preparation.sheetWidthPoints = options->media.size_width * 72.0 / 2540.0;
+    preparation.sheetHeightPoints = options->media.size_length * 72.0 / 2540.0;
+    request.turnedByApp = preparation.turnDegrees != 0;
+    preparation.wantPageSize = scaled && options->print_scaling != PAPPL_SCALING_NONE;
+    DocumentPreparation document;
+    std::string error;
+    if (!document.prepare(
+            preparation, [job] { return papplJobIsCanceled(job); }, error)) {
+        if (papplJobIsCanceled(job)) return true;
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", error.c_str());
+        papplJobSetMessage(job, "%s", error.c_str());
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        return false;
+    }
+    if (document.selectsNothing()) {
+        reportNothingSelected(job, document.pageCount());
+        return true;
+    }
+    if (scaled) {
+        double width = 0, height = 0;
+        if (options->print_scaling == PAPPL_SCALING_NONE) {
+            request.scalingZoom = "100";
+        } else if (document.firstPageSize(width, height)) {
+            SheetArea sheet;
+            sheet.widthHmm = options->media.size_width;
+            sheet.lengthHmm = options->media.size_length;
+            sheet.marginLeftRightHmm = caps.marginLeftRightHmm;
+            sheet.marginBottomTopHmm = caps.marginBottomTopHmm;
+            request.scalingZoom =
+                std::to_string(scalingPercent(options->print_scaling, width, height, sheet));
+        }
+    }
+
     FilterRun run(job, device);
-    warnAboutUnsupportedValues(run, settings.capabilities, *options);
-    if (!run.start(filterCommand(job, settings, *options, papplJobGetFormat(job),
-                                 settings.pdfPpdPath, file),
+    warnAboutUnsupportedValues(run, caps, *options);
+    if (!run.start(filterCommand(job, settings, *options, request, document.format().c_str(),
+                                 settings.pdfPpdPath, document.file().c_str()),
                    true)) {
         return false;
     }
@@ -133,6 +209,8 @@ struct RasterJob {
     FilterRun run;
     cups_raster_t* raster = nullptr;
     RasterLines lines;
+    bool skippingPage = false;  // the page lies outside the job's page-ranges
+    int pagesSkipped = 0;
 };
 
 RasterJob* rasterJobOf(pappl_job_t* job) {
@@ -184,8 +262,9 @@ bool startRasterFilter(pappl_job_t* job, const pappl_pr_options_t& options,
     }
     const AppSettings& settings = *gSettings;
     warnAboutUnsupportedValues(rasterJob.run, settings.capabilities, pageOptions);
+    const JobRequest request = JobOptions::request(job, JobRequest::Document::Raster);
     if (!rasterJob.run.start(
-            filterCommand(job, settings, pageOptions, "application/vnd.cups-raster",
+            filterCommand(job, settings, pageOptions, request, "application/vnd.cups-raster",
                           settings.ppdPath, nullptr),
             false)) {
         return false;
@@ -207,10 +286,19 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* devic
     return true;
 }
 
-bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
+bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*,
+                     unsigned page) {
     RasterJob* rasterJob = rasterJobOf(job);
     if (!rasterJob) {
         return false;
+    }
+    // Pages outside the job's page-ranges are read and dropped; PAPPL has
+    // already counted the page as printed. An image is page 1 of each copy.
+    rasterJob->skippingPage = !JobOptions::pageSelected(job, page);
+    if (rasterJob->skippingPage) {
+        ++rasterJob->pagesSkipped;
+        papplJobSetImpressionsCompleted(job, -1);
+        return true;
     }
     std::string error;
     if (!rasterJob->lines.startPage(options->header, error)) {
@@ -236,6 +324,7 @@ bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, uns
     if (!rasterJob) {
         return false;
     }
+    if (rasterJob->skippingPage) return true;
     // A filter that stopped reading ends the job; it says why on its standard error.
     unsigned char* converted = rasterJob->lines.convert(line);
     if (cupsRasterWritePixels(rasterJob->raster, converted,
@@ -259,6 +348,8 @@ bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
     if (rasterJob->raster) {
         cupsRasterClose(rasterJob->raster);
         rasterJob->raster = nullptr;
+    } else if (rasterJob->pagesSkipped > 0) {
+        reportNothingSelected(job, 0);
     }
     // A job without pages never started the filter.
     return rasterJob->run.finish();
@@ -347,7 +438,7 @@ void addDocumentFilters(pappl_system_t* system, AppSettings& settings) {
     papplSystemAddMIMEFilter(system, "application/postscript", kNativeFormat, printDocument,
                              &settings);
     // Found before PAPPL's own image/png filter, which loops on damaged files.
-    papplSystemAddMIMEFilter(system, "image/png", kNativeFormat, PngFilter::print, nullptr);
+    papplSystemAddMIMEFilter(system, "image/png", kNativeFormat, PngFilter::print, &settings);
     // Without a filter PAPPL would send the native format through a callback the driver
     // does not have.
     papplSystemAddMIMEFilter(system, kNativeFormat, kNativeFormat, NativeStreamFilter::print,

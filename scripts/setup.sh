@@ -7,7 +7,7 @@ packages=(
   build-essential g++ clang clang-format libclang-rt-14-dev cmake ninja-build pkg-config
   libcups2-dev libcupsimage2-dev libjbig-dev jbigkit-bin
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
-  ghostscript cups cups-client cups-filters cups-ppdc
+  ghostscript qpdf cups cups-client cups-filters cups-ppdc
   netpbm time ccache
   liblz4-dev libzstd-dev
   libpappl-dev cups-ipp-utils chromium chromium-driver python3

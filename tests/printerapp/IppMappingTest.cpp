@@ -149,8 +149,183 @@ TEST_F(IppMappingTest, JobSettingsBecomeTheFiltersOptions) {
         pappl_pr_options_t options = defaultJob();
         c.change(options);
         VendorValues vendor(c.vendor, options);
-        EXPECT_EQ(filterOptionString(caps_, options, c.multipleDocumentHandling, nullptr),
-                  c.expected);
+        // The job names its source and resolution; see the next test for jobs that do not.
+        JobRequest request;
+        request.multipleDocumentHandling = c.multipleDocumentHandling;
+        request.source = options.media.source;
+        request.namesResolution = true;
+        EXPECT_EQ(filterOptionString(caps_, options, request, nullptr), c.expected);
+    }
+}
+
+// What depends on what the job named itself, on the kind of document, and on
+// the defaults an administrator set: each row names the options it expects.
+TEST_F(IppMappingTest, RequestsAndDefaultsDecideWhatPapplLeavesOpen) {
+    struct Case {
+        const char* name;
+        void (*change)(pappl_pr_options_t&, JobRequest&);
+        NamesAndValues vendor;
+        NamesAndValues printerDefaults;  // "name-default" values an administrator set
+        std::vector<std::string> expected;
+        std::vector<std::string> absent;
+    } cases[] = {
+        // PAPPL hands over the first tray loaded with the size; the job named none.
+        {"no source named prints from the default source",
+         [](pappl_pr_options_t& o, JobRequest&) {
+             std::snprintf(o.media.source, sizeof(o.media.source), "manual");
+         },
+         {},
+         {},
+         {"InputSlot=Auto"},
+         {}},
+        {"a named source is kept",
+         [](pappl_pr_options_t& o, JobRequest& r) {
+             std::snprintf(o.media.source, sizeof(o.media.source), "tray-2");
+             r.source = "tray-2";
+         },
+         {},
+         {},
+         {"InputSlot=Tray2"},
+         {}},
+        {"an administrator's default source",
+         [](pappl_pr_options_t&, JobRequest& r) { r.defaultSource = "tray-3"; },
+         {},
+         {},
+         {"InputSlot=Tray3"},
+         {}},
+        {"normal quality renders at the default resolution",
+         [](pappl_pr_options_t& o, JobRequest&) {
+             o.print_quality = IPP_QUALITY_NORMAL;
+             o.printer_resolution[0] = 1200;  // PAPPL's middle entry
+         },
+         {},
+         {},
+         {"Resolution=600dpi", "TonerSave=Off"},
+         {}},
+        {"high quality renders at the highest",
+         [](pappl_pr_options_t& o, JobRequest&) { o.print_quality = IPP_QUALITY_HIGH; },
+         {},
+         {},
+         {"Resolution=1200dpi"},
+         {}},
+        {"draft saves toner",
+         [](pappl_pr_options_t& o, JobRequest&) { o.print_quality = IPP_QUALITY_DRAFT; },
+         {},
+         {},
+         {"Resolution=600dpi", "TonerSave=Strong"},
+         {}},
+        {"draft keeps the toner saving the job names",
+         [](pappl_pr_options_t& o, JobRequest&) { o.print_quality = IPP_QUALITY_DRAFT; },
+         {{"toner-save", "weak"}},
+         {},
+         {"TonerSave=Weak"},
+         {}},
+        {"a named resolution wins over the quality",
+         [](pappl_pr_options_t& o, JobRequest& r) {
+             o.print_quality = IPP_QUALITY_NORMAL;
+             o.printer_resolution[0] = 1200;
+             r.namesResolution = true;
+         },
+         {},
+         {},
+         {"Resolution=1200dpi"},
+         {}},
+        {"a raster prints at its own resolution, upright as drawn",
+         [](pappl_pr_options_t& o, JobRequest& r) {
+             o.print_quality = IPP_QUALITY_NORMAL;
+             o.printer_resolution[0] = 1200;
+             o.orientation_requested = IPP_ORIENT_LANDSCAPE;
+             r.document = JobRequest::Document::Raster;
+         },
+         {},
+         {},
+         {"Resolution=1200dpi", "DocOrientation=Portrait"},
+         {}},
+        {"pages the app turned reach the filter upright",
+         [](pappl_pr_options_t& o, JobRequest& r) {
+             o.orientation_requested = IPP_ORIENT_REVERSE_LANDSCAPE;
+             r.turnedByApp = true;
+         },
+         {},
+         {},
+         {"DocOrientation=Portrait"},
+         {}},
+        {"number-up is the filter's N-up",
+         [](pappl_pr_options_t&, JobRequest&) {},
+         {{"number-up", "4"}, {"presentation-direction-number-up", "totop-toleft"}},
+         {},
+         {"NUpEnabled=True", "PagesPerSide=4", "Layout=BottomToTopRightToLeft"},
+         {"PagesPerSide=1"}},
+        {"pages-per-side wins over number-up",
+         [](pappl_pr_options_t&, JobRequest&) {},
+         {{"number-up", "4"},
+          {"pages-per-side", "2"},
+          {"presentation-direction-number-up", "totop-toleft"},
+          {"pages-per-side-order", "tobottom-toright"}},
+         {},
+         {"PagesPerSide=2", "Layout=TopToBottomLeftToRight"},
+         {"PagesPerSide=4"}},
+        {"an administrator's number-up default, pages-per-side left alone",
+         [](pappl_pr_options_t&, JobRequest&) {},
+         {},
+         {{"number-up", "9"}, {"pages-per-side", "1"}},
+         {"NUpEnabled=True", "PagesPerSide=9"},
+         {}},
+        {"an administrator's pages-per-side default wins over number-up's",
+         [](pappl_pr_options_t&, JobRequest&) {},
+         {},
+         {{"number-up", "9"}, {"pages-per-side", "2"}},
+         {"PagesPerSide=2"},
+         {}},
+        {"print-scaling's zoom replaces the vendor zoom and fit",
+         [](pappl_pr_options_t&, JobRequest& r) { r.scalingZoom = "93"; },
+         {},
+         {},
+         {"Zoom=93"},
+         {"Zoom=100", "Zoom=Auto"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pappl_pr_options_t options = defaultJob();
+        JobRequest request;
+        c.change(options, request);
+        VendorValues vendor(c.vendor, options);
+        std::unique_ptr<ipp_t, void (*)(ipp_t*)> defaults(ippNew(), ippDelete);
+        for (const auto& [name, value] : c.printerDefaults) {
+            ippAddInteger(defaults.get(), IPP_TAG_PRINTER, IPP_TAG_INTEGER,
+                          (std::string(name) + "-default").c_str(), std::atoi(value));
+        }
+        const std::string out =
+            " " + filterOptionString(caps_, options, request, defaults.get()) + " ";
+        for (const std::string& option : c.expected) {
+            EXPECT_NE(out.find(" " + option + " "), std::string::npos) << option << " in" << out;
+        }
+        for (const std::string& option : c.absent) {
+            EXPECT_EQ(out.find(" " + option + " "), std::string::npos) << option << " in" << out;
+        }
+    }
+}
+
+// print-scaling sizes the page by the filter's layout only in a plain print.
+TEST_F(IppMappingTest, LayoutsThatSizePagesThemselvesTakePrecedence) {
+    struct Case {
+        NamesAndValues vendor;
+        bool sizesPages;
+    } cases[] = {
+        {{}, false},
+        {{{"toner-save", "weak"}, {"pages-per-side", "1"}}, false},
+        {{{"number-up", "2"}}, true},
+        {{{"pages-per-side", "4"}}, true},
+        {{{"booklet", "true"}}, true},
+        {{{"poster-pieces", "4"}}, true},
+        {{{"zoom", "100"}}, true},
+        {{{"fit-to-page", "true"}}, true},
+    };
+    for (const Case& c : cases) {
+        pappl_pr_options_t options = defaultJob();
+        VendorValues vendor(c.vendor, options);
+        EXPECT_EQ(layoutSizesPages(caps_, options, nullptr), c.sizesPages)
+            << (c.vendor.empty() ? "(none)" : c.vendor.front().first);
     }
 }
 
@@ -184,12 +359,17 @@ TEST_F(IppMappingTest, TheShippedPpdBecomesDriverData) {
                                         PAPPL_SIDES_TWO_SIDED_SHORT_EDGE);
     EXPECT_EQ(data.sides_default, PAPPL_SIDES_ONE_SIDED);
     EXPECT_EQ(data.duplex, PAPPL_DUPLEX_NORMAL);
-    // Draft, normal and high quality print at the lowest, the default and the highest.
-    ASSERT_EQ(data.num_resolution, 3);
+    // Each resolution once; normal quality's is the default.
+    ASSERT_EQ(data.num_resolution, 2);
     EXPECT_EQ(data.x_resolution[0], 600);
-    EXPECT_EQ(data.x_resolution[1], 600);
-    EXPECT_EQ(data.x_resolution[2], 1200);
+    EXPECT_EQ(data.x_resolution[1], 1200);
     EXPECT_EQ(data.x_default, 600);
+    const QualityLadder ladder = qualityLadder(caps_);
+    EXPECT_EQ(ladder.dpiFor(IPP_QUALITY_DRAFT), 600);
+    EXPECT_EQ(ladder.dpiFor(IPP_QUALITY_NORMAL), 600);
+    EXPECT_EQ(ladder.dpiFor(IPP_QUALITY_HIGH), 1200);
+    EXPECT_EQ(ladder.draftTonerSave, "strong");
+    EXPECT_EQ(ladder.offered(), (std::vector<std::string>{"draft", "normal", "high"}));
 
     std::vector<std::string> media(data.media, data.media + data.num_media);
     for (const char* size : {"iso_a4_210x297mm", "iso_a5_148x210mm", "na_letter_8.5x11in"}) {
@@ -200,9 +380,11 @@ TEST_F(IppMappingTest, TheShippedPpdBecomesDriverData) {
     EXPECT_STREQ(data.media_default.size_name, "iso_a4_210x297mm");
     EXPECT_EQ(data.media_default.left_margin, caps_.marginLeftRightHmm);
 
+    // PAPPL adds "auto" itself.
     EXPECT_EQ(std::vector<std::string>(data.source, data.source + data.num_source),
-              (std::vector<std::string>{"auto", "manual", "tray-1", "tray-2", "tray-3"}));
-    EXPECT_STREQ(data.media_ready[2].source, "tray-1");
+              (std::vector<std::string>{"manual", "tray-1", "tray-2", "tray-3"}));
+    EXPECT_STREQ(data.media_ready[1].source, "tray-1");
+    EXPECT_STREQ(data.media_default.source, "auto");
     const std::vector<std::string> types(data.type, data.type + data.num_type);
     EXPECT_EQ(types.size(), caps_.types.size());
     EXPECT_EQ(types[0], "stationery");
@@ -210,11 +392,11 @@ TEST_F(IppMappingTest, TheShippedPpdBecomesDriverData) {
     EXPECT_EQ(std::vector<std::string>(data.bin, data.bin + data.num_bin),
               (std::vector<std::string>{"face-down", "auto", "tray-1", "tray-2", "tray-3"}));
     EXPECT_EQ(data.bin_default, 0);
-    EXPECT_EQ(
-        std::vector<std::string>(data.vendor, data.vendor + data.num_vendor),
-        (std::vector<std::string>{"toner-save", "pages-per-side", "pages-per-side-order", "booklet",
-                                  "booklet-binding-edge", "poster-pieces", "flip-horizontal",
-                                  "skip-blank-pages", "zoom", "fit-to-page"}));
+    EXPECT_EQ(std::vector<std::string>(data.vendor, data.vendor + data.num_vendor),
+              (std::vector<std::string>{"toner-save", "pages-per-side", "pages-per-side-order",
+                                        "number-up", "presentation-direction-number-up", "booklet",
+                                        "booklet-binding-edge", "poster-pieces", "flip-horizontal",
+                                        "skip-blank-pages", "zoom", "fit-to-page"}));
 }
 
 // Every vendor attribute is offered with the PPD's values and default.
@@ -234,6 +416,11 @@ TEST_F(IppMappingTest, VendorAttributesOfferThePpdsChoices) {
         {"toner-save", "off,weak,middle,strong", "off"},
         {"pages-per-side", "1,2,4,9", "1"},
         {"pages-per-side-order",
+         "toright-tobottom,toright-totop,toleft-tobottom,toleft-totop,tobottom-toright,"
+         "tobottom-toleft,totop-toright,totop-toleft",
+         "toright-tobottom"},
+        {"number-up", "1,2,4,9", "1"},
+        {"presentation-direction-number-up",
          "toright-tobottom,toright-totop,toleft-tobottom,toleft-totop,tobottom-toright,"
          "tobottom-toleft,totop-toright,totop-toleft",
          "toright-tobottom"},
