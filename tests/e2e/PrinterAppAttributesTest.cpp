@@ -165,6 +165,15 @@ double fillScale(double width, double height) {
     return std::max(kA4Width / width, kA4Height / height);
 }
 
+// The filter zooms PDF and PostScript pages in whole percent: a fit rounds
+// down, a fill up.
+double fitZoom(double scale) {
+    return std::floor(scale * 100) / 100;
+}
+double fillZoom(double scale) {
+    return std::ceil(scale * 100 - 0.05) / 100;
+}
+
 // The Letter frame on an A4 sheet, the page scaled by `scale` and centred.
 qvpdl::Rect letterFrameOnA4(double scale) {
     return onA4(kLetterWidth, kLetterHeight, scale, kFrameInset, kFrameInset,
@@ -255,19 +264,30 @@ Check sized(unsigned widthMm, unsigned heightMm) {
     };
 }
 
-// The ink of the first side is `expected` (made at 600 dpi, scaled to
-// `dpi`), give or take `slack` pixels and 1 %. JPEG's ringing darkens a few
-// pixels around every edge: images get more slack.
+// The ink of the first side is `expected` (made at 600 dpi, scaled to the
+// stream's resolution), give or take `slack` pixels and 1 %. JPEG's ringing
+// darkens a few pixels around every edge: images get more slack.
 constexpr int kSlack = 12, kJpegSlack = 24;
-Check inkAt(qvpdl::Rect expected, int slack = kSlack, int dpi = 600) {
-    return [expected, slack, dpi](const Outcome& outcome) {
+Check inkAt(qvpdl::Rect expected, int slack = kSlack) {
+    return [expected, slack](const Outcome& outcome) {
         ASSERT_FALSE(outcome.stream.pages.empty());
         qvpdl::Rect ink;
         ASSERT_TRUE(outcome.stream.pages[0].inkBounds(ink)) << "the side is white";
-        const qvpdl::Rect want = {expected.x * dpi / 600, expected.y * dpi / 600,
-                                  expected.width * dpi / 600, expected.height * dpi / 600};
-        EXPECT_TRUE(near(ink, want, slack))
+        const int factor = outcome.stream.jobHeader.resolution == 1 ? 2 : 1;  // 1200 dpi
+        const qvpdl::Rect want = {expected.x * factor, expected.y * factor, expected.width * factor,
+                                  expected.height * factor};
+        EXPECT_TRUE(near(ink, want, slack * factor))
             << "ink at " << describeRect(ink) << ", expected " << describeRect(want);
+    };
+}
+
+// Toner saving prints solid black as a pattern: the first side's ink covers
+// less than `most` of its bounds.
+Check inkCoversAtMost(double most) {
+    return [most](const Outcome& outcome) {
+        qvpdl::Rect ink;
+        ASSERT_TRUE(outcome.stream.pages.at(0).inkBounds(ink));
+        EXPECT_LT(outcome.stream.pages[0].inkFraction(ink), most);
     };
 }
 
@@ -622,7 +642,7 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {enumValue("print-quality", kDraft)},
          1,
          {{"RESOLUTION", "600"}, {"TONERSAVE", "STRONG"}},
-         all({printedAt(600), shows({1})})},
+         all({printedAt(600), inkAt(qvcups::printedSquare(1)), inkCoversAtMost(0.9)})},
         {"pdf draft with its own toner saving",
          "pdf1",
          {enumValue("print-quality", kDraft), keyword("toner-save", "weak")},
@@ -640,7 +660,7 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {enumValue("print-quality", kHigh)},
          1,
          {{"RESOLUTION", "1200"}, {"TONERSAVE", "OFF"}},
-         all({printedAt(1200), inkAt(qvcups::printedSquare(1), kSlack, 1200)})},
+         all({printedAt(1200), inkAt(qvcups::printedSquare(1))})},
         {"pdf high at 600 dpi asked for",
          "pdf1",
          {enumValue("print-quality", kHigh), resolution(600)},
@@ -659,7 +679,7 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {enumValue("print-quality", kDraft)},
          1,
          {{"RESOLUTION", "600"}, {"TONERSAVE", "STRONG"}},
-         printedAt(600)},
+         all({printedAt(600), inkCoversAtMost(0.9)})},
         {"pwg high prints at the raster's 600 dpi",
          "pwg",
          {enumValue("print-quality", kHigh)},
@@ -674,6 +694,30 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          printedAt(600)},
         {"jpeg draft",
          "jpeg",
+         {enumValue("print-quality", kDraft)},
+         1,
+         {{"RESOLUTION", "600"}, {"TONERSAVE", "STRONG"}},
+         all({printedAt(600), inkCoversAtMost(0.9)})},
+        {"jpeg normal",
+         "jpeg",
+         {enumValue("print-quality", kNormal)},
+         1,
+         {{"RESOLUTION", "600"}, {"TONERSAVE", "OFF"}},
+         printedAt(600)},
+        {"jpeg without a quality prints as normal",
+         "jpeg",
+         {},
+         1,
+         {{"RESOLUTION", "600"}, {"TONERSAVE", "OFF"}},
+         printedAt(600)},
+        {"png without a quality prints as normal",
+         "png",
+         {},
+         1,
+         {{"RESOLUTION", "600"}, {"TONERSAVE", "OFF"}},
+         printedAt(600)},
+        {"png draft",
+         "png",
          {enumValue("print-quality", kDraft)},
          1,
          {{"RESOLUTION", "600"}, {"TONERSAVE", "STRONG"}},
@@ -813,6 +857,12 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          1,
          {},
          inkAt(squareTurned(2, 1))},
+        {"pdf landscape fitted",
+         "pdf1",
+         {enumValue("orientation-requested", kLandscape), keyword("print-scaling", "fit")},
+         1,
+         {},
+         inkAt(squareTurned(1, 0))},
         {"ps portrait", "ps1", {enumValue("orientation-requested", kPortrait)}, 1, {}, shows({1})},
         {"ps landscape",
          "ps1",
@@ -881,25 +931,25 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {keyword("print-scaling", "auto")},
          1,
          {},
-         inkAt(letterFrameOnA4(kLetterFit))},
+         inkAt(letterFrameOnA4(fitZoom(kLetterFit)))},
         {"letter pdf, scaling auto-fit",
          "letter-pdf",
          {keyword("print-scaling", "auto-fit")},
          1,
          {},
-         inkAt(letterFrameOnA4(kLetterFit))},
+         inkAt(letterFrameOnA4(fitZoom(kLetterFit)))},
         {"letter pdf, scaling fit",
          "letter-pdf",
          {keyword("print-scaling", "fit")},
          1,
          {},
-         inkAt(letterFrameOnA4(kLetterFit))},
+         inkAt(letterFrameOnA4(fitZoom(kLetterFit)))},
         {"letter pdf, scaling fill",
          "letter-pdf",
          {keyword("print-scaling", "fill")},
          1,
          {},
-         inkAt(letterFrameOnA4(kLetterFill))},
+         inkAt(letterFrameOnA4(fillZoom(kLetterFill)))},
         {"letter pdf, scaling none",
          "letter-pdf",
          {keyword("print-scaling", "none")},
@@ -911,19 +961,19 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {},
          1,
          {},
-         inkAt(letterFrameOnA4(kLetterFit))},
+         inkAt(letterFrameOnA4(fitZoom(kLetterFit)))},
         {"letter ps, scaling fit",
          "letter-ps",
          {keyword("print-scaling", "fit")},
          1,
          {},
-         inkAt(letterFrameOnA4(kLetterFit))},
+         inkAt(letterFrameOnA4(fitZoom(kLetterFit)))},
         {"letter ps, scaling fill",
          "letter-ps",
          {keyword("print-scaling", "fill")},
          1,
          {},
-         inkAt(letterFrameOnA4(kLetterFill))},
+         inkAt(letterFrameOnA4(fillZoom(kLetterFill)))},
         {"letter ps, scaling none",
          "letter-ps",
          {keyword("print-scaling", "none")},
@@ -980,14 +1030,14 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {keyword("print-scaling", "auto-fit")},
          1,
          {},
-         inkAt(squareTurned(0, kA4Fit))},
+         inkAt(squareTurned(0, fitZoom(kA4Fit)))},
         {"a4 pdf, scaling fill", "pdf1", {keyword("print-scaling", "fill")}, 1, {}, shows({1})},
         {"a4 ps, scaling fit",
          "ps1",
          {keyword("print-scaling", "fit")},
          1,
          {},
-         inkAt(squareTurned(0, kA4Fit))},
+         inkAt(squareTurned(0, fitZoom(kA4Fit)))},
         {"a4 png, scaling none", "png", {keyword("print-scaling", "none")}, 1, {}, shows({1})},
         {"pwg, scaling fit does not apply",
          "pwg",
