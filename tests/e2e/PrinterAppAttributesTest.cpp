@@ -209,6 +209,9 @@ qvpdl::Rect squareTurned(int quarterTurns, double scale) {
 // A4 pages of the sheet's own size print as they are; PAPPL fits an A4
 // image into the printable area.
 const double kA4Fit = fitScale(kA4Width, kA4Height);  // 0.960
+// A quarter-turned A4 page is shrunk to fit an upright A4 sheet, then
+// printed as a page of the sheet's size: at 100 %.
+const double kTurnedOnSheet = kA4Width / kA4Height;  // 0.707
 
 struct Outcome {
     AppJob job;
@@ -268,6 +271,9 @@ Check sized(unsigned widthMm, unsigned heightMm) {
 // stream's resolution), give or take `slack` pixels and 1 %. JPEG's ringing
 // darkens a few pixels around every edge: images get more slack.
 constexpr int kSlack = 12, kJpegSlack = 24;
+// A page turned onto the sheet and then zoomed in whole percent lands up to
+// 1 % smaller than one fitted in a single step.
+constexpr int kTurnedSlack = 24;
 Check inkAt(qvpdl::Rect expected, int slack = kSlack) {
     return [expected, slack](const Outcome& outcome) {
         ASSERT_FALSE(outcome.stream.pages.empty());
@@ -831,8 +837,9 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          sized(216, 279)},
 
         // orientation-requested: PDF and PostScript pages turned (a quarter
-        // turn leaves an A4 page too large: it is fitted), rasters drawn by the
-        // client not turned again, images turned by PAPPL.
+        // turned page shrunk to fit the upright sheet), rasters drawn by the
+        // client not turned again, images turned by PAPPL (fitted into the
+        // printable area).
         {"pdf portrait",
          "pdf1",
          {enumValue("orientation-requested", kPortrait)},
@@ -844,13 +851,13 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {enumValue("orientation-requested", kLandscape)},
          1,
          {},
-         inkAt(squareTurned(1, 0))},
+         inkAt(squareTurned(1, kTurnedOnSheet))},
         {"pdf reverse landscape",
          "pdf1",
          {enumValue("orientation-requested", kReverseLandscape)},
          1,
          {},
-         inkAt(squareTurned(3, 0))},
+         inkAt(squareTurned(3, kTurnedOnSheet))},
         {"pdf reverse portrait",
          "pdf1",
          {enumValue("orientation-requested", kReversePortrait)},
@@ -862,20 +869,20 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          {enumValue("orientation-requested", kLandscape), keyword("print-scaling", "fit")},
          1,
          {},
-         inkAt(squareTurned(1, 0))},
+         inkAt(squareTurned(1, 0), kTurnedSlack)},
         {"ps portrait", "ps1", {enumValue("orientation-requested", kPortrait)}, 1, {}, shows({1})},
         {"ps landscape",
          "ps1",
          {enumValue("orientation-requested", kLandscape)},
          1,
          {},
-         inkAt(squareTurned(1, 0))},
+         inkAt(squareTurned(1, kTurnedOnSheet))},
         {"ps reverse landscape",
          "ps1",
          {enumValue("orientation-requested", kReverseLandscape)},
          1,
          {},
-         inkAt(squareTurned(3, 0))},
+         inkAt(squareTurned(3, kTurnedOnSheet))},
         {"ps reverse portrait",
          "ps1",
          {enumValue("orientation-requested", kReversePortrait)},
