@@ -147,8 +147,8 @@ qvpdl::Rect pagePixels(double left, double top, double width, double height) {
 }
 
 // A page of `width` x `height` points scaled by `scale` and centred on the
-// A4 sheet: where the part at `left`, `top` (`size` x `size`... points on the
-// page) lands, in page pixels.
+// A4 sheet: where a region of it (`left`, `top`, `regionWidth` x
+// `regionHeight`, points on the page) lands, in page pixels.
 qvpdl::Rect onA4(double width, double height, double scale, double left, double top,
                  double regionWidth, double regionHeight) {
     return pagePixels((kA4Width - width * scale) / 2 + left * scale,
@@ -463,6 +463,9 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
         ASSERT_TRUE(outcome.stream.ok) << reference.name << outcome.stream.errorLine();
         referenceStreams[reference.name] = outcome.stream;
     }
+    // The orders differ on paper, so the order rows below show which was used.
+    EXPECT_NE(referenceStreams["pdf 4-up"].pages.at(0).bits,
+              referenceStreams["pdf 4-up right to left"].pages.at(0).bits);
     // The same sides as a reference stream: the same ink, give or take a pixel.
     auto sameAs = [&referenceStreams](const char* name) -> Check {
         return [&referenceStreams, name](const Outcome& outcome) {
