@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "printerapp/AppSettings.h"
 #include "printerapp/JobOptions.h"
@@ -16,8 +18,6 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr double kMetresPerInch = 0.0254;
-// Beyond this the file's resolution is taken as a mistake and ignored.
-constexpr int kMaxPpi = 9600;
 
 uint32_t bigEndian32(const uint8_t* bytes) {
     return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) |
@@ -58,7 +58,7 @@ bool readPhysicalSize(std::FILE* file, uint32_t& xPerMetre, uint32_t& yPerMetre)
 
 int ppiOf(uint32_t perMetre) {
     const double ppi = perMetre * kMetresPerInch + 0.5;
-    return ppi >= 1 && ppi <= kMaxPpi ? static_cast<int>(ppi) : 0;
+    return ppi >= 1 && ppi <= GrayPicture::kMaxPpi ? static_cast<int>(ppi) : 0;
 }
 
 struct ImageCloser {
@@ -115,35 +115,14 @@ bool decode(const std::string& path, int maxSide, size_t maxBytes, Picture& pict
 
     picture.width = static_cast<int>(image.width);
     picture.height = static_cast<int>(image.height);
-    picture.ppi = 0;
+    picture.pixels = std::move(decoded);
     const int xPpi = hasSize ? ppiOf(xPerMetre) : 0;
     const int yPpi = hasSize ? ppiOf(yPerMetre) : 0;
-    if (xPpi == 0 || yPpi == 0 || xPpi == yPpi) {
-        picture.ppi = xPpi == yPpi ? xPpi : 0;
-        picture.pixels = std::move(decoded);
-        return true;
-    }
-    // Pixels of another shape than square: the finer direction sets the
-    // resolution and the coarser one repeats its rows or columns to match.
-    picture.ppi = std::max(xPpi, yPpi);
-    const int width = static_cast<int>(int64_t(image.width) * picture.ppi / xPpi);
-    const int height = static_cast<int>(int64_t(image.height) * picture.ppi / yPpi);
-    if (width > maxSide || height > maxSide || size_t(width) * height > maxBytes) {
-        error =
-            "The PNG picture is too large at " + std::to_string(picture.ppi) + " pixels per inch";
+    if (!picture.setResolution(xPpi, yPpi, maxSide, maxBytes)) {
+        error = "The PNG picture is too large at " + std::to_string(std::max(xPpi, yPpi)) +
+                " pixels per inch";
         return false;
     }
-    picture.pixels.resize(size_t(width) * height);
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* source =
-            decoded.data() + size_t(int64_t(y) * yPpi / picture.ppi) * image.width;
-        uint8_t* row = picture.pixels.data() + size_t(y) * width;
-        for (int x = 0; x < width; ++x) {
-            row[x] = source[int64_t(x) * xPpi / picture.ppi];
-        }
-    }
-    picture.width = width;
-    picture.height = height;
     return true;
 }
 

@@ -2,9 +2,10 @@
 
 #include <pappl/pappl.h>
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
-#include <vector>
+
+#include "printerapp/GrayPicture.h"
 
 // PNG documents, read with libpng's own checked reader instead of PAPPL
 // 1.3.1's, which loops for ever on a damaged file and prints 1-bit gray as
@@ -13,12 +14,7 @@
 // placement, so scaling, turning and print-scaling work as for JPEG.
 namespace PngFilter {
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    int ppi = 0;                  // 0 when the file does not say
-    std::vector<uint8_t> pixels;  // width x height gray bytes, 255 = white
-};
+using Picture = GrayPicture;
 
 // Decodes `path`; false with `error` saying what is wrong. Pictures wider or
 // taller than `maxSide` pixels or larger than `maxBytes` are refused before

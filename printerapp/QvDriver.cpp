@@ -13,6 +13,7 @@
 #include "printerapp/FilterRun.h"
 #include "printerapp/IppMapping.h"
 #include "printerapp/JobOptions.h"
+#include "printerapp/JpegFilter.h"
 #include "printerapp/NativeStreamFilter.h"
 #include "printerapp/PngFilter.h"
 #include "printerapp/PrintScaling.h"
@@ -439,6 +440,8 @@ void addDocumentFilters(pappl_system_t* system, AppSettings& settings) {
                              &settings);
     // Found before PAPPL's own image/png filter, which loops on damaged files.
     papplSystemAddMIMEFilter(system, "image/png", kNativeFormat, PngFilter::print, &settings);
+    // Found before PAPPL's own JPEG filter: the application makes the print options itself.
+    papplSystemAddMIMEFilter(system, "image/jpeg", kNativeFormat, JpegFilter::print, &settings);
     // Without a filter PAPPL would send the native format through a callback the driver
     // does not have.
     papplSystemAddMIMEFilter(system, kNativeFormat, kNativeFormat, NativeStreamFilter::print,

@@ -267,6 +267,14 @@ TEST_F(PrinterAppTest, JobsCarryTheirSettingsToThePrinter) {
           {"COPIES", "1"},
           {"QTY", "1"}},
          nullptr},
+        // PAPPL 1.3.1's own JPEG filter takes the middle of the two resolutions.
+        {"jpeg at normal quality",
+         jpeg,
+         "image/jpeg",
+         {{"enum", "print-quality", "4"}},
+         1,
+         {{"RESOLUTION", "600"}, {"TONERSAVE", "OFF"}},
+         nullptr},
         {"pdf as a booklet bound on the right",
          pdf,
          "application/pdf",
@@ -354,8 +362,8 @@ TEST_F(PrinterAppTest, BrokenDocumentsAbortAndTheNextJobPrints) {
         const char* reason;
         const char* message;  // a part of the job's message
     } cases[] = {
-        // PAPPL's own JPEG reader refuses it before the driver sees a page.
-        {"a pdf that is no jpeg", pdf, "image/jpeg", "document-format-error", "aborted"},
+        {"a pdf that is no jpeg", pdf, "image/jpeg", "document-format-error",
+         "The JPEG file cannot be read: Not a JPEG file"},
         {"a pdf Ghostscript cannot read", notPdf, "application/pdf", "document-unprintable-error",
          "The document could not be read"},
         {"a raster page a million pixels wide", huge, "image/pwg-raster", "document-format-error",
@@ -729,7 +737,8 @@ TEST_F(PrinterAppTest, WebInterfaceShowsLabelsAndTheirDefaultsReachTheNextJob) {
 
     const std::string rawNames =
         R"("toner-save", "pages-per-side", "booklet:", "booklet-binding-edge", "poster-pieces",
-           "flip-horizontal", "skip-blank-pages", "zoom:", "fit-to-page", "Toright", "600dpi")";
+           "flip-horizontal", "skip-blank-pages", "zoom:", "fit-to-page", "Toright", "600dpi",
+           "number-up", "presentation-direction")";
     struct Visit {
         const char* language;
         std::string plan;
@@ -740,9 +749,10 @@ TEST_F(PrinterAppTest, WebInterfaceShowsLabelsAndTheirDefaultsReachTheNextJob) {
              "expect": ["Toner Save:", "Pages per Side:", "Page Order on a Side:", "Booklet:",
                         "Booklet Binding:", "Sheets per Poster:", "Mirror Image:",
                         "Skip Blank Pages:", "Zoom:", "Fit to Page:",
-                        "Left to Right, Top to Bottom", "Left Edge", "Strong", "Normal", "High"],
+                        "Left to Right, Top to Bottom", "Left Edge", "Strong", "Draft", "Normal",
+                        "High"],
              "forbid": [)" +
-                       rawNames + R"(, "Draft"],
+                       rawNames + R"(],
              "choose": {"Toner Save": "Strong"}, "tick": ["Skip Blank Pages"], "quality": "High",
              "screenshots": ")" +
                        shots + R"(/en"})",
@@ -754,9 +764,9 @@ TEST_F(PrinterAppTest, WebInterfaceShowsLabelsAndTheirDefaultsReachTheNextJob) {
                         "Blätter pro Poster:", "Spiegelbild:", "Leere Seiten überspringen:",
                         "Vergrößerung:", "An Seite anpassen:",
                         "Von links nach rechts, von oben nach unten", "Linker Rand", "Mittel",
-                        "Hoch"],
+                        "Entwurf", "Hoch"],
              "forbid": [)" +
-                       rawNames + R"(, "Entwurf", "Draft"],
+                       rawNames + R"(, "Draft"],
              "choose": {"Tonersparmodus": "Mittel"}, "quality": "Normal",
              "screenshots": ")" +
                        shots + R"(/de"})",

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// An image document decoded for PAPPL's image placement: 8-bit gray on white
+// with square pixels. The PNG and JPEG readers both produce it.
+struct GrayPicture {
+    // Beyond this a file's resolution is taken as a mistake and ignored.
+    static constexpr int kMaxPpi = 9600;
+
+    int width = 0;
+    int height = 0;
+    int ppi = 0;                  // 0 when the file does not say
+    std::vector<uint8_t> pixels;  // width x height gray bytes, 255 = white
+
+    // Takes the file's pixels per inch across and down (0 when unknown).
+    // Pixels of another shape than square are made square: the finer
+    // direction sets the resolution and the coarser one repeats its rows or
+    // columns to match. False, the picture unchanged, when that would make it
+    // wider or taller than `maxSide` or larger than `maxBytes`.
+    bool setResolution(int xPpi, int yPpi, int maxSide, size_t maxBytes);
+};
