@@ -392,6 +392,7 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
         {"pdf", {file("four.pdf"), "application/pdf"}},
         {"pdf1", {file("one.pdf"), "application/pdf"}},
         {"pdf234", {file("pages-2-4.pdf"), "application/pdf"}},
+        {"pdf23", {file("pages-2-3.pdf"), "application/pdf"}},
         {"ps", {file("four.ps"), "application/postscript"}},
         {"ps1", {file("one.ps"), "application/postscript"}},
         {"pwg", {file("four.pwg"), "image/pwg-raster"}},
@@ -408,6 +409,10 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
     ASSERT_TRUE(qvcups::writePdf(documents["pdf1"].path, 1, error)) << error;
     ASSERT_TRUE(ghostscript({"-sDEVICE=pdfwrite", "-dFirstPage=2", "-dLastPage=4",
                              "-sOutputFile=" + documents["pdf234"].path, documents["pdf"].path},
+                            error))
+        << error;
+    ASSERT_TRUE(ghostscript({"-sDEVICE=pdfwrite", "-dFirstPage=2", "-dLastPage=3",
+                             "-sOutputFile=" + documents["pdf23"].path, documents["pdf"].path},
                             error))
         << error;
     qvcups::writePostScript(documents["ps"].path, 4);
@@ -450,6 +455,7 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          "pdf",
          {integer("pages-per-side", 4), keyword("pages-per-side-order", "toleft-tobottom")}},
         {"pdf pages 2-4 2-up", "pdf234", {integer("pages-per-side", 2)}},
+        {"pdf pages 2-3 booklet", "pdf23", {{"boolean", "booklet", "true"}}},
         {"ps 2-up", "ps", {integer("pages-per-side", 2)}},
         {"pwg 2-up", "pwg", {integer("pages-per-side", 2)}},
         {"urf 4-up", "urf", {integer("pages-per-side", 4)}},
@@ -568,6 +574,12 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
          2,
          {{"NUP", "2"}},
          sameAs("pdf pages 2-4 2-up")},
+        {"pdf pages 2-3 as a booklet",
+         "pdf",
+         {rangeOfPages(2, 3), {"boolean", "booklet", "true"}},
+         2,
+         {},
+         sameAs("pdf pages 2-3 booklet")},
         {"pdf pages 2-3 in 2 collated copies",
          "pdf",
          {rangeOfPages(2, 3), integer("copies", 2)},
