@@ -554,7 +554,7 @@ bool writeSquaresImage(const std::string& device, const std::string& path, std::
     const std::string source = path + ".ps";
     qvcups::writePostScript(source, 1);
     ProcessResult gs = runProcess(
-        "gs", {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=jpeggray", "-r150",
+        "gs", {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=" + device, "-r150",
                "-sPAPERSIZE=a4", "-dFIXEDMEDIA", "-sOutputFile=" + path, source});
     ::unlink(source.c_str());
     if (gs.exitStatus != 0) {
