@@ -578,7 +578,7 @@ void fillDriverData(const PrinterCapabilities& caps, pappl_pr_driver_data_t& dat
     fillMediaCol(d->media_default, caps, *defaultSize, caps.defaultSource);
 
     // PAPPL adds "auto" to the sources itself; a job that names no source
-    // prints from the default one (see JobRequest::namesSource).
+    // prints from the default one (see JobRequest::source).
     d->num_source = 0;
     for (const PpdChoice& source : caps.sources) {
         if (source.ipp == kAutoSource) continue;
