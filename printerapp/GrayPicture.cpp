@@ -3,6 +3,19 @@
 #include <algorithm>
 #include <utility>
 
+#include "printerapp/AppSettings.h"
+#include "printerapp/JobOptions.h"
+
+namespace {
+
+void fail(pappl_job_t* job, const std::string& message) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+    papplJobSetMessage(job, "%s", message.c_str());
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+}
+
+}  // namespace
+
 bool GrayPicture::setResolution(int xPpi, int yPpi, int maxSide, size_t maxBytes) {
     if (xPpi < 1 || xPpi > kMaxPpi) xPpi = 0;
     if (yPpi < 1 || yPpi > kMaxPpi) yPpi = 0;
@@ -29,4 +42,30 @@ bool GrayPicture::setResolution(int xPpi, int yPpi, int maxSide, size_t maxBytes
     height = static_cast<int>(newHeight);
     ppi = finer;
     return true;
+}
+
+bool printPicture(pappl_job_t* job, pappl_device_t* device, const AppSettings& settings,
+                  PictureReader read) {
+    int maxWidth = 0, maxHeight = 0;
+    const size_t maxBytes = papplSystemGetMaxImageSize(
+        papplPrinterGetSystem(papplJobGetPrinter(job)), &maxWidth, &maxHeight);
+    // A job cancelled just before it started has no file any more.
+    const char* path = papplJobGetFilename(job);
+    if (!path) {
+        fail(job, "The job's document is gone");
+        return false;
+    }
+    GrayPicture picture;
+    std::string error;
+    if (!read(path, std::min(maxWidth, maxHeight), maxBytes, picture, error)) {
+        fail(job, error);
+        return false;
+    }
+    JobOptions::Owned options = JobOptions::create(job, settings.capabilities, 1);
+    if (!options) {
+        fail(job, "The job's settings could not be read");
+        return false;
+    }
+    return papplJobFilterImage(job, device, options.get(), picture.pixels.data(), picture.width,
+                               picture.height, 1, picture.ppi, true);
 }

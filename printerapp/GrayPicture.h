@@ -1,8 +1,13 @@
 #pragma once
 
+#include <pappl/pappl.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+struct AppSettings;
 
 // An image document decoded for PAPPL's image placement: 8-bit gray on white
 // with square pixels. The PNG and JPEG readers both produce it.
@@ -22,3 +27,14 @@ struct GrayPicture {
     // wider or taller than `maxSide` or larger than `maxBytes`.
     bool setResolution(int xPpi, int yPpi, int maxSide, size_t maxBytes);
 };
+
+// A picture reader: decodes `path`, refusing pictures wider or taller than
+// `maxSide` or larger than `maxBytes`; false with `error` saying why.
+using PictureReader = bool (*)(const std::string& path, int maxSide, size_t maxBytes,
+                               GrayPicture& picture, std::string& error);
+
+// Prints an image job: the job's file read with `read` within the system's
+// image limits, placed by PAPPL with the print options the app makes. A
+// picture that cannot be read aborts the job with the reader's reason.
+bool printPicture(pappl_job_t* job, pappl_device_t* device, const AppSettings& settings,
+                  PictureReader read);

@@ -322,6 +322,17 @@ std::string ppdChoiceFor(const std::vector<PpdChoice>& choices, const std::strin
     return {};
 }
 
+const char* sidesKeyword(pappl_sides_t sides) {
+    switch (sides) {
+        case PAPPL_SIDES_TWO_SIDED_LONG_EDGE:
+            return "two-sided-long-edge";
+        case PAPPL_SIDES_TWO_SIDED_SHORT_EDGE:
+            return "two-sided-short-edge";
+        default:
+            return "one-sided";
+    }
+}
+
 bool PrinterCapabilities::load(const std::string& ppdPath, std::string& error) {
     std::ifstream file(ppdPath, std::ios::binary | std::ios::ate);
     if (!file) {
@@ -627,17 +638,6 @@ std::string pageSizeOption(const PrinterCapabilities& caps, const pappl_media_co
     std::snprintf(custom, sizeof(custom), "Custom.%.2fx%.2fmm", media.size_width / 100.0,
                   media.size_length / 100.0);
     return custom;
-}
-
-std::string sidesKeyword(pappl_sides_t sides) {
-    switch (sides) {
-        case PAPPL_SIDES_TWO_SIDED_LONG_EDGE:
-            return "two-sided-long-edge";
-        case PAPPL_SIDES_TWO_SIDED_SHORT_EDGE:
-            return "two-sided-short-edge";
-        default:
-            return "one-sided";
-    }
 }
 
 std::string orientationChoice(ipp_orient_t orientation) {

@@ -75,6 +75,9 @@ struct PrinterCapabilities {
 // The PPD keyword of an IPP value in `choices`, or empty when there is none.
 std::string ppdChoiceFor(const std::vector<PpdChoice>& choices, const std::string& ipp);
 
+// The IPP "sides" keyword of PAPPL's value.
+const char* sidesKeyword(pappl_sides_t sides);
+
 // What each print-quality prints with: draft at the lowest resolution with
 // the strongest toner saving, normal at the PPD's default resolution, high
 // at the highest. The app chooses the resolution itself (PAPPL 1.3.1 would

@@ -9,17 +9,6 @@
 namespace JobOptions {
 namespace {
 
-const char* sidesKeyword(pappl_sides_t sides) {
-    switch (sides) {
-        case PAPPL_SIDES_TWO_SIDED_LONG_EDGE:
-            return "two-sided-long-edge";
-        case PAPPL_SIDES_TWO_SIDED_SHORT_EDGE:
-            return "two-sided-short-edge";
-        default:
-            return "one-sided";
-    }
-}
-
 // The raster header PAPPL made, drawn again at `dpi`: the fields PAPPL sets
 // beside those of the PWG header are carried over, the image box follows
 // the resolution.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "printerapp/AppSettings.h"
-#include "printerapp/JobOptions.h"
 
 namespace PngFilter {
 namespace {
@@ -69,12 +68,6 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-void fail(pappl_job_t* job, const std::string& message) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
-    papplJobSetMessage(job, "%s", message.c_str());
-    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
-}
-
 }  // namespace
 
 bool decode(const std::string& path, int maxSide, size_t maxBytes, Picture& picture,
@@ -127,29 +120,7 @@ bool decode(const std::string& path, int maxSide, size_t maxBytes, Picture& pict
 }
 
 bool print(pappl_job_t* job, pappl_device_t* device, void* data) {
-    const AppSettings& settings = *static_cast<AppSettings*>(data);
-    int maxWidth = 0, maxHeight = 0;
-    const size_t maxBytes = papplSystemGetMaxImageSize(
-        papplPrinterGetSystem(papplJobGetPrinter(job)), &maxWidth, &maxHeight);
-    // A job cancelled just before it started has no file any more.
-    const char* path = papplJobGetFilename(job);
-    if (!path) {
-        fail(job, "The job's document is gone");
-        return false;
-    }
-    Picture picture;
-    std::string error;
-    if (!decode(path, std::min(maxWidth, maxHeight), maxBytes, picture, error)) {
-        fail(job, error);
-        return false;
-    }
-    JobOptions::Owned options = JobOptions::create(job, settings.capabilities, 1);
-    if (!options) {
-        fail(job, "The job's settings could not be read");
-        return false;
-    }
-    return papplJobFilterImage(job, device, options.get(), picture.pixels.data(), picture.width,
-                               picture.height, 1, picture.ppi, true);
+    return printPicture(job, device, *static_cast<AppSettings*>(data), decode);
 }
 
 }  // namespace PngFilter

@@ -40,13 +40,12 @@ void copyName(char* destination, size_t size, const std::string& value) {
 }
 
 // The filter's command line and environment, as the CUPS spooler builds them.
+// `printerDefaults` are the printer's driver attributes (its "-default" values).
 FilterProcess::Command filterCommand(pappl_job_t* job, const AppSettings& settings,
                                      const pappl_pr_options_t& options, const JobRequest& request,
-                                     const char* contentType, const std::string& ppdPath,
-                                     const char* file) {
+                                     ipp_t* printerDefaults, const char* contentType,
+                                     const std::string& ppdPath, const char* file) {
     pappl_printer_t* printer = papplJobGetPrinter(job);
-    std::unique_ptr<ipp_t, void (*)(ipp_t*)> printerDefaults(
-        papplPrinterGetDriverAttributes(printer), ippDelete);
     FilterProcess::Command command;
     command.program = settings.filterPath;
     const char* title = papplJobGetName(job);
@@ -57,7 +56,7 @@ FilterProcess::Command filterCommand(pappl_job_t* job, const AppSettings& settin
         user ? user : "anonymous",
         title && *title ? title : "untitled",
         std::to_string(options.copies > 0 ? options.copies : 1),
-        filterOptionString(settings.capabilities, options, request, printerDefaults.get())};
+        filterOptionString(settings.capabilities, options, request, printerDefaults)};
     if (file) {
         command.arguments.emplace_back(file);
     } else {
@@ -191,9 +190,10 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
 
     FilterRun run(job, device);
     warnAboutUnsupportedValues(run, caps, *options);
-    if (!run.start(filterCommand(job, settings, *options, request, document.format().c_str(),
-                                 settings.pdfPpdPath, document.file().c_str()),
-                   true)) {
+    if (!run.start(
+            filterCommand(job, settings, *options, request, printerDefaults.get(),
+                          document.format().c_str(), settings.pdfPpdPath, document.file().c_str()),
+            true)) {
         return false;
     }
     return run.finish();
@@ -264,9 +264,11 @@ bool startRasterFilter(pappl_job_t* job, const pappl_pr_options_t& options,
     const AppSettings& settings = *gSettings;
     warnAboutUnsupportedValues(rasterJob.run, settings.capabilities, pageOptions);
     const JobRequest request = JobOptions::request(job, JobRequest::Document::Raster);
+    std::unique_ptr<ipp_t, void (*)(ipp_t*)> printerDefaults(
+        papplPrinterGetDriverAttributes(papplJobGetPrinter(job)), ippDelete);
     if (!rasterJob.run.start(
-            filterCommand(job, settings, pageOptions, request, "application/vnd.cups-raster",
-                          settings.ppdPath, nullptr),
+            filterCommand(job, settings, pageOptions, request, printerDefaults.get(),
+                          "application/vnd.cups-raster", settings.ppdPath, nullptr),
             false)) {
         return false;
     }

@@ -1152,19 +1152,6 @@ TEST_F(PrinterAppAttributesTest, EveryAttributeShowsInThePrintedStream) {
 
 // ---- the printer's attributes
 
-// Attribute lines of ipptool -v: name -> (syntax, value).
-std::multimap<std::string, std::pair<std::string, std::string>> ippLines(const std::string& out) {
-    std::multimap<std::string, std::pair<std::string, std::string>> lines;
-    static const std::regex line(R"(^\s+(\S+) \(([^)]*)\) = (.*)$)");
-    for (const std::string& text : qvtest::splitLines(out)) {
-        std::smatch match;
-        if (std::regex_match(text, match, line)) {
-            lines.emplace(match[1].str(), std::make_pair(match[2].str(), match[3].str()));
-        }
-    }
-    return lines;
-}
-
 // The values of an attribute as ipptool prints them: separated by commas
 // outside collections' braces.
 std::vector<std::string> values(const std::string& text) {
@@ -1193,7 +1180,7 @@ TEST_F(PrinterAppAttributesTest, SupportedValuesAreListedOnceEach) {
                       " STATUS successful-ok\n}\n");
     ProcessResult run = app_.ipptool({"-tv", app_.printerUri(kPrinter), test});
     ASSERT_EQ(run.exitStatus, 0) << run.stdoutData << run.stderrData;
-    const auto attributes = ippLines(run.stdoutData);
+    const auto attributes = qvapp::ippLines(run.stdoutData);
     int supported = 0;
     for (const auto& [name, line] : attributes) {
         if (name.size() < 10 || name.compare(name.size() - 10, 10, "-supported") != 0) continue;

@@ -564,6 +564,19 @@ bool writeSquaresImage(const std::string& device, const std::string& path, std::
     return true;
 }
 
+std::multimap<std::string, std::pair<std::string, std::string>> ippLines(
+    const std::string& ipptoolOutput) {
+    std::multimap<std::string, std::pair<std::string, std::string>> lines;
+    static const std::regex line(R"(^\s+(\S+) \(([^)]*)\) = (.*)$)");
+    for (const std::string& text : qvtest::splitLines(ipptoolOutput)) {
+        std::smatch match;
+        if (std::regex_match(text, match, line)) {
+            lines.emplace(match[1].str(), std::make_pair(match[2].str(), match[3].str()));
+        }
+    }
+    return lines;
+}
+
 }  // namespace qvapp
 
 #endif  // QV_PRINTER_APP_PATH

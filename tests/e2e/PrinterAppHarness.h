@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,6 +65,11 @@ class FakeNetworkPrinter {
 // while more jobs wait, so one connection may carry several, each beginning
 // with the driver's universal exit language and PJL comment.
 std::vector<std::string> splitPrintJobs(const std::string& bytes);
+
+// The attribute lines of "ipptool -v" output: name -> (syntax, value), each
+// line kept, so a repeated attribute shows as two entries.
+std::multimap<std::string, std::pair<std::string, std::string>> ippLines(
+    const std::string& ipptoolOutput);
 
 // IPP job states.
 constexpr int kJobPending = 3;

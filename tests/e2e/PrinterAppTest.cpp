@@ -576,19 +576,6 @@ const char* const kVendorAttributes[] = {
     "toner-save",    "pages-per-side",  "pages-per-side-order", "booklet", "booklet-binding-edge",
     "poster-pieces", "flip-horizontal", "skip-blank-pages",     "zoom",    "fit-to-page"};
 
-// Attribute lines of ipptool -v: name -> (syntax, value), each line kept.
-std::multimap<std::string, std::pair<std::string, std::string>> ippLines(const std::string& out) {
-    std::multimap<std::string, std::pair<std::string, std::string>> lines;
-    static const std::regex line(R"(^\s+(\S+) \(([^)]*)\) = (.*)$)");
-    for (const std::string& text : qvtest::splitLines(out)) {
-        std::smatch match;
-        if (std::regex_match(text, match, line)) {
-            lines.emplace(match[1].str(), std::make_pair(match[2].str(), match[3].str()));
-        }
-    }
-    return lines;
-}
-
 // The "key" = "text"; lines of a strings file.
 std::map<std::string, std::string> stringsEntries(const std::string& file) {
     std::map<std::string, std::string> entries;
@@ -663,7 +650,7 @@ TEST_F(PrinterAppTest, LabelsReachIppClientsInEachLanguage) {
         for (int request = 1; request <= 3; ++request) {
             ProcessResult run = app_.ipptool({"-tv", app_.printerUri(kPrinter), test});
             ASSERT_EQ(run.exitStatus, 0) << run.stdoutData << run.stderrData;
-            attributes = ippLines(run.stdoutData);
+            attributes = qvapp::ippLines(run.stdoutData);
             ASSERT_EQ(attributes.count("printer-strings-languages-supported"), 1u)
                 << language.tag << " request " << request << "\n"
                 << run.stdoutData;

@@ -49,6 +49,16 @@ class DocumentPreparationTest : public ::testing::Test {
     }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // A request for fixture `name` with the page range first-last (0 for none).
+    DocumentPreparation::Request request(const std::string& name, const std::string& format,
+                                         int first, int last) const {
+        DocumentPreparation::Request request;
+        request.file = path(name);
+        request.format = format;
+        request.firstPage = first;
+        request.lastPage = last;
+        return request;
+    }
     void write(const std::string& name, const std::string& text) const {
         std::ofstream(path(name)) << text;
     }
@@ -90,11 +100,7 @@ TEST_F(DocumentPreparationTest, SelectsTurnsAndMeasuresPages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DocumentPreparation::Request request;
-        request.file = path(c.file);
-        request.format = c.format;
-        request.firstPage = c.first;
-        request.lastPage = c.last;
+        DocumentPreparation::Request request = this->request(c.file, c.format, c.first, c.last);
         request.turnDegrees = c.turn;
         request.sheetWidthPoints = 300;
         request.sheetHeightPoints = 500;
@@ -146,16 +152,16 @@ TEST_F(DocumentPreparationTest, UnreadableDocumentsSayWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DocumentPreparation::Request request;
-        request.file = path(c.file);
-        request.format = c.format;
-        request.firstPage = c.first;
-        request.lastPage = c.first;
+        DocumentPreparation::Request request = this->request(c.file, c.format, c.first, c.first);
         request.wantPageSize = c.wantSize;
         DocumentPreparation document;
         std::string error;
         EXPECT_EQ(document.prepare(request, kNeverCancelled, error), c.prepared);
-        EXPECT_EQ(error.rfind(c.errorStart, 0), 0u) << error;
+        if (c.prepared) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_EQ(error.rfind(c.errorStart, 0), 0u) << error;
+        }
         if (c.prepared && c.format == std::string("application/postscript")) {
             EXPECT_EQ(document.file(), request.file);
         }
@@ -163,11 +169,7 @@ TEST_F(DocumentPreparationTest, UnreadableDocumentsSayWhy) {
 }
 
 TEST_F(DocumentPreparationTest, ACancelEndsTheTools) {
-    DocumentPreparation::Request request;
-    request.file = path("four.pdf");
-    request.format = "application/pdf";
-    request.firstPage = 2;
-    request.lastPage = 2;
+    const DocumentPreparation::Request request = this->request("four.pdf", "application/pdf", 2, 2);
     DocumentPreparation document;
     std::string error;
     EXPECT_FALSE(document.prepare(
