@@ -16,7 +16,7 @@
 // jpeglib.h uses size_t and FILE without declaring them.
 #include <jpeglib.h>
 
-#include "printerapp/JpegFilter.h"
+#include "printerapp/documents/JpegFilter.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "printerapp/JpegFilter.h"
-#include "printerapp/PngFilter.h"
+#include "printerapp/documents/JpegFilter.h"
+#include "printerapp/documents/PngFilter.h"
 
 namespace {
 

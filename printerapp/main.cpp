@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "printerapp/AppSettings.h"
-#include "printerapp/AppSystem.h"
-#include "printerapp/InstanceDirectory.h"
-#include "printerapp/QvDriver.h"
+#include "printerapp/driver/AppSettings.h"
+#include "printerapp/server/AppSystem.h"
+#include "printerapp/server/InstanceDirectory.h"
+#include "printerapp/server/QvDriver.h"
 
 namespace {
 

@@ -8,8 +8,9 @@ it, never one listed after it. The script also looks for cycles in the
 folder graph, so that a wrong order in LAYERS cannot hide two folders that
 include each other.
 
-Usage: tools/check_layers.py [--graph]
+Usage: tools/check_layers.py [--graph] [--root DIR]
   --graph  also print every arrow with the number of includes behind it.
+  --root   check the git tree at DIR instead of this one (for the checker's test).
 Exits 1 on an upward arrow, a cycle or a folder missing from LAYERS.
 """
 
@@ -20,6 +21,8 @@ import subprocess
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+if "--root" in sys.argv[1:]:
+    ROOT = pathlib.Path(sys.argv[sys.argv.index("--root") + 1]).resolve()
 
 # Bottom first. A folder not named here inherits nothing: add it.
 LAYERS = [
@@ -33,12 +36,20 @@ LAYERS = [
     "tools/raster",   # CUPS raster writer
     "tools/decoder",  # print stream decoder
     "tools",          # the command-line tools' mains
-    "printerapp",     # the printer application (runs the filter as a program)
+    # The printer application (runs the filter as a program), room by room.
+    "printerapp/driver",     # PPD and IPP both ways, job options, filter and tool runs
+    "printerapp/labels",     # people's words for the settings
+    "printerapp/documents",  # documents made into what the filter or printer takes
+    "printerapp/server",     # the driver PAPPL calls, the system, guards, PAPPL mends
+    "printerapp",            # main
     "fuzz",
     "bench",
     "tests/support",
     "tests/unit",
-    "tests/printerapp",  # the printer application's pieces without a server
+    # The printer application's pieces without a server, room by room.
+    "tests/printerapp/driver",
+    "tests/printerapp/documents",
+    "tests/printerapp/server",
     "tests/e2e",
 ]
 RANK = {folder: rank for rank, folder in enumerate(LAYERS)}
