@@ -24,8 +24,8 @@ struct Ignored {
 
 // Job attributes the request's own checks judge in other ways: counts,
 // ranges, names and the hold time.
-constexpr const char* kLeftAlone[] = {"copies",     "page-ranges",    "job-name", "job-priority",
-                                      "job-sheets", "job-hold-until", "number-up"};
+constexpr const char* kLeftAlone[] = {"copies",       "page-ranges", "job-name",
+                                      "job-priority", "job-sheets",  "job-hold-until"};
 
 // True when the request asks for exact attribute fidelity.
 bool wantsFidelity(ipp_t* request);

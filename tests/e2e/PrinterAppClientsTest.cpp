@@ -285,6 +285,10 @@ TEST_F(PrinterAppClientsTest, UnsupportedValuesAreIgnoredUnlessFidelityIsAsked) 
         << log.substr(0, 20000);
 }
 
+std::string readIfThere(const std::string& path) {
+    return access(path.c_str(), R_OK) == 0 ? qvtest::readFile(path) : std::string();
+}
+
 struct Document {
     const char* format;
     std::string file;
@@ -341,10 +345,12 @@ TEST_F(PrinterAppClientsTest, DocumentsPrintAsWhatTheyAre) {
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::printf("%s labelled %s: %.1f s\n", document.format, label.c_str(), seconds);
-            // The mismatch is in the log (read now: PAPPL rotates it at 1 MB).
+            // The mismatch is in the log (read now: PAPPL moves a log of 1 MB
+            // to "app.log.O" and starts a new one).
             const std::string mismatch =
                 "the document declared " + label + " is " + document.format;
-            EXPECT_EQ(app_.log().find(mismatch) != std::string::npos, label != document.format)
+            const std::string log = app_.log() + readIfThere(file("app.log.O"));
+            EXPECT_EQ(log.find(mismatch) != std::string::npos, label != document.format)
                 << mismatch;
         }
     }
