@@ -107,16 +107,15 @@ bool recogniseDocument(pappl_client_t* client, ipp_t* request) {
     if (httpGetState(http) != HTTP_STATE_POST_RECV) return true;
     // Compressed data would have to be inflated first; it prints as declared.
     ipp_attribute_t* compression = ippFindAttribute(request, "compression", IPP_TAG_ZERO);
-    if (compression && std::strcmp(ippGetString(compression, 0, nullptr) ?: "", "none") != 0) {
-        return true;
-    }
+    const char* coding = compression ? ippGetString(compression, 0, nullptr) : nullptr;
+    if (compression && (!coding || std::strcmp(coding, "none") != 0)) return true;
     unsigned char bytes[DocumentKind::kSniffBytes];
     const ssize_t peeked = httpPeek(http, reinterpret_cast<char*>(bytes), sizeof(bytes));
     if (peeked <= 0) return true;
     const size_t size = static_cast<size_t>(peeked);
     ipp_attribute_t* declaredAttribute = ippFindAttribute(request, "document-format", IPP_TAG_ZERO);
     const char* declared =
-        declaredAttribute ? ippGetString(declaredAttribute, 0, nullptr) : "(none)";
+        declaredAttribute ? ippGetString(declaredAttribute, 0, nullptr) : nullptr;
     const std::string declaredText = declared ? declared : "(none)";
     const char* actual = DocumentKind::formatOf(bytes, size, QvDriver::kNativeFormat);
     const char* operation = ippOpString(papplClientGetOperation(client));
