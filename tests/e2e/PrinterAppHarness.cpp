@@ -424,7 +424,10 @@ int PrinterApp::printFile(const std::string& printer, const std::string& file,
         test << " ATTR " << attribute.syntax << " " << attribute.name << " " << attribute.value
              << "\n";
     }
-    test << " FILE \"" << file << "\"\n STATUS successful-ok\n EXPECT job-id OF-TYPE integer\n}\n";
+    // A value the printer does not have is left out, and the job prints.
+    test << " FILE \"" << file
+         << "\"\n STATUS successful-ok\n STATUS successful-ok-ignored-or-substituted-attributes\n"
+            " EXPECT job-id OF-TYPE integer\n}\n";
     const std::string testFile = dir_.file("print-job.test");
     writeFile(testFile, test.str());
     ProcessResult result = ipptool({"-tv", printerUri(printer), testFile});
