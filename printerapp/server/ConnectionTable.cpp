@@ -1,0 +1,58 @@
+#include "printerapp/server/ConnectionTable.h"
+
+#include <algorithm>
+
+ConnectionTable::Admission ConnectionTable::admit(const void* id, int fd,
+                                                  const std::string& address,
+                                                  Clock::time_point now) {
+    if (!address.empty()) {
+        if (static_cast<int>(countFrom(address)) >= limits_.perAddress) {
+            return Admission::AddressFull;
+        }
+        const auto remote =
+            std::count_if(connections_.begin(), connections_.end(),
+                          [](const auto& entry) { return !entry.second.address.empty(); });
+        if (remote >= limits_.total) return Admission::ServerFull;
+    }
+    Connection& connection = connections_[id];
+    connection = Connection{};
+    connection.fd = fd;
+    connection.address = address;
+    connection.headerDue = now + limits_.headerDeadline;
+    return Admission::Admitted;
+}
+
+void ConnectionTable::requestStarted(const void* id, Clock::time_point now) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    found->second.headerPending = true;
+    found->second.reported = false;
+    found->second.headerDue = now + limits_.headerDeadline;
+}
+
+void ConnectionTable::headerRead(const void* id) {
+    const auto found = connections_.find(id);
+    if (found != connections_.end()) found->second.headerPending = false;
+}
+
+void ConnectionTable::forget(const void* id) {
+    connections_.erase(id);
+}
+
+std::vector<ConnectionTable::Overdue> ConnectionTable::overdue(Clock::time_point now) {
+    std::vector<Overdue> late;
+    for (auto& [id, connection] : connections_) {
+        if (connection.headerPending && !connection.reported && now >= connection.headerDue &&
+            !connection.address.empty()) {
+            connection.reported = true;
+            late.push_back({connection.fd, connection.address});
+        }
+    }
+    return late;
+}
+
+std::size_t ConnectionTable::countFrom(const std::string& address) const {
+    return static_cast<std::size_t>(
+        std::count_if(connections_.begin(), connections_.end(),
+                      [&](const auto& entry) { return entry.second.address == address; }));
+}
