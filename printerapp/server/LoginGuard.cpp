@@ -65,7 +65,9 @@ Outcome check(pappl_client_t* client, const std::string& user,
               const std::function<bool()>& authenticate) {
     const http_addr_t* peer = httpGetAddress(papplClientGetHTTP(client));
     const std::string address = peer ? ConnectionLimits::addressKey(*peer) : std::string();
-    const char* host = papplClientGetHostName(client);
+    // The number: PAPPL's host name for a client may be "localhost" or a DNS name.
+    char host[256] = "";
+    if (peer) httpAddrString(peer, host, sizeof(host));
     // One check at a time per address, so that each sees the failures before it.
     Turn addressTurn(address, false);
     if (!addressTurn.held()) {

@@ -13,9 +13,10 @@ namespace LoginGuard {
 
 // PAM checks running at once; the others wait their turn.
 constexpr int kMaxConcurrentChecks = 4;
-// Longest a check waits for its turn (not counting the throttle's own wait);
-// it is then answered 503.
-constexpr int kTurnWaitSeconds = 15;
+// Longest a check waits for its turn; it is then answered 503. Longer than
+// the throttle's longest wait plus a PAM check, so that an honest second
+// request sent at once is not refused.
+constexpr int kTurnWaitSeconds = 40;
 
 enum class Outcome { Accepted, Refused, Locked, Busy };
 
