@@ -129,8 +129,14 @@ http_t* httpAcceptConnection(int fd, int blocking) {
     if (!gGuard.table) return http;
     const http_addr_t* peer = httpGetAddress(http);
     const std::string key = peer ? ConnectionLimits::addressKey(*peer) : std::string("?");
+    int makesWay = -1;
     const auto admission =
-        gGuard.table->admit(http, httpGetFd(http), key, ConnectionTable::Clock::now());
+        gGuard.table->admit(http, httpGetFd(http), key, ConnectionTable::Clock::now(), makesWay);
+    if (makesWay >= 0) {
+        papplLog(gGuard.system, PAPPL_LOGLEVEL_WARN,
+                 "The server is full: closing a connection whose request header is slow.");
+        ::shutdown(makesWay, SHUT_RDWR);
+    }
     if (admission != ConnectionTable::Admission::Admitted) {
         papplLog(gGuard.system, PAPPL_LOGLEVEL_WARN, "Refusing a connection from '%s': %s (503).",
                  key.c_str(),

@@ -28,7 +28,8 @@ class ConnectionLimits {
     // plus its status polls, a NAT gateway several hosts' worth.
     static constexpr int kDefaultPerAddress = 16;
     // A small print server: a few dozen hosts with a connection or two each.
-    // PAPPL's own limit is set higher as a backstop; ours answers 503.
+    // PAPPL's own limit is set higher as a backstop; ours answers 503, after
+    // letting go a connection whose header has been coming for 2 s if any.
     static constexpr int kDefaultTotal = 100;
     static constexpr int kMaxSeconds = 3600;
     static constexpr int kMaxConnections = 4096;

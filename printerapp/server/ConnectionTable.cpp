@@ -3,21 +3,40 @@
 #include <algorithm>
 
 ConnectionTable::Admission ConnectionTable::admit(const void* id, int fd,
-                                                  const std::string& address,
-                                                  Clock::time_point now) {
+                                                  const std::string& address, Clock::time_point now,
+                                                  int& makesWay) {
+    makesWay = -1;
     if (!address.empty()) {
         if (static_cast<int>(countFrom(address)) >= limits_.perAddress) {
             return Admission::AddressFull;
         }
+        // Connections already cut are on their way out and hold no place.
         const auto remote =
-            std::count_if(connections_.begin(), connections_.end(),
-                          [](const auto& entry) { return !entry.second.address.empty(); });
-        if (remote >= limits_.total) return Admission::ServerFull;
+            std::count_if(connections_.begin(), connections_.end(), [](const auto& entry) {
+                return !entry.second.address.empty() && !entry.second.reported;
+            });
+        if (remote >= limits_.total) {
+            Connection* slowest = nullptr;
+            for (auto& entry : connections_) {
+                Connection& connection = entry.second;
+                if (connection.address.empty() || !connection.headerPending ||
+                    connection.reported || now - connection.headerStart < limits_.makeWayAfter) {
+                    continue;
+                }
+                if (!slowest || connection.headerStart < slowest->headerStart) {
+                    slowest = &connection;
+                }
+            }
+            if (!slowest) return Admission::ServerFull;
+            slowest->reported = true;
+            makesWay = slowest->fd;
+        }
     }
     Connection& connection = connections_[id];
     connection = Connection{};
     connection.fd = fd;
     connection.address = address;
+    connection.headerStart = now;
     connection.headerDue = now + limits_.headerDeadline;
     return Admission::Admitted;
 }
@@ -27,6 +46,7 @@ void ConnectionTable::requestStarted(const void* id, Clock::time_point now) {
     if (found == connections_.end()) return;
     found->second.headerPending = true;
     found->second.reported = false;
+    found->second.headerStart = now;
     found->second.headerDue = now + limits_.headerDeadline;
 }
 
@@ -41,7 +61,8 @@ void ConnectionTable::forget(const void* id) {
 
 std::vector<ConnectionTable::Overdue> ConnectionTable::overdue(Clock::time_point now) {
     std::vector<Overdue> late;
-    for (auto& [id, connection] : connections_) {
+    for (auto& entry : connections_) {
+        Connection& connection = entry.second;
         if (connection.headerPending && !connection.reported && now >= connection.headerDue &&
             !connection.address.empty()) {
             connection.reported = true;

@@ -18,6 +18,10 @@ class ConnectionTable {
         int perAddress = 0;
         int total = 0;
         std::chrono::seconds headerDeadline{0};
+        // When the server is full, a connection whose request header has
+        // been coming for this long makes way for a newcomer: an honest
+        // client sends its header at once.
+        std::chrono::seconds makeWayAfter{2};
     };
 
     enum class Admission { Admitted, AddressFull, ServerFull };
@@ -25,8 +29,12 @@ class ConnectionTable {
     explicit ConnectionTable(Limits limits) : limits_(limits) {}
 
     // A connection `id` on descriptor `fd` from `address` (empty: the local
-    // control socket, never refused). Its first request header is due from now.
-    Admission admit(const void* id, int fd, const std::string& address, Clock::time_point now);
+    // control socket, never refused). Its first request header is due from
+    // now. On a full server the longest-waiting slow header is let go for
+    // it: its descriptor is put in `makesWay` (else -1) and it is reported
+    // no more.
+    Admission admit(const void* id, int fd, const std::string& address, Clock::time_point now,
+                    int& makesWay);
     // A request begins: its whole header is due within the deadline from now.
     void requestStarted(const void* id, Clock::time_point now);
     // The request's header has been read; the body and the answer have no deadline here.
@@ -50,6 +58,7 @@ class ConnectionTable {
         std::string address;
         bool headerPending = true;
         bool reported = false;
+        Clock::time_point headerStart;
         Clock::time_point headerDue;
     };
 

@@ -266,6 +266,7 @@ TEST_F(PrinterAppConnectionLimitsTest, ClientsThatHoldConnectionsAreCutOffOrRefu
                      all.push_back(std::move(c));
                  }
              }
+             const auto start = Clock::now();
              int refused = 0;
              std::this_thread::sleep_for(std::chrono::milliseconds(500));
              for (Connection& c : all) {
@@ -275,7 +276,10 @@ TEST_F(PrinterAppConnectionLimitsTest, ClientsThatHoldConnectionsAreCutOffOrRefu
                  }
              }
              EXPECT_EQ(refused, kPerAddress);
-             // A full server refuses everyone; once they leave it serves again.
+             // Full, but the slowest header (2 s old, before its deadline)
+             // makes way for a newcomer.
+             std::this_thread::sleep_until(start + std::chrono::milliseconds(2200));
+             EXPECT_TRUE(answersWithinASecond(port, why)) << why;
              return std::vector<Connection>();
          }},
     };

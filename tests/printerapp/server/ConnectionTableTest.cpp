@@ -34,6 +34,12 @@ const void* id(int n) {
     return &ids[n];
 }
 
+ConnectionTable::Admission admit(ConnectionTable& table, int n, const std::string& address,
+                                 Clock::time_point now = kStart) {
+    int makesWay = -1;
+    return table.admit(id(n), n, address, now, makesWay);
+}
+
 TEST(ConnectionTable, CapsConnectionsPerAddressAndInAll) {
     using A = ConnectionTable::Admission;
     struct Case {
@@ -64,20 +70,49 @@ TEST(ConnectionTable, CapsConnectionsPerAddressAndInAll) {
         ConnectionTable table(limits());
         int n = 0;
         for (const std::string& address : c.open) {
-            ASSERT_EQ(table.admit(id(n), n, address, kStart), A::Admitted);
+            ASSERT_EQ(admit(table, n, address), A::Admitted);
             ++n;
         }
-        EXPECT_EQ(table.admit(id(n), n, c.next, kStart), c.expected);
+        EXPECT_EQ(admit(table, n, c.next), c.expected);
     }
 }
 
 TEST(ConnectionTable, AClosedConnectionFreesItsPlace) {
     ConnectionTable table(limits());
-    for (int n = 0; n < 3; ++n) table.admit(id(n), n, "10.0.0.1", kStart);
-    EXPECT_EQ(table.admit(id(3), 3, "10.0.0.1", kStart), ConnectionTable::Admission::AddressFull);
+    for (int n = 0; n < 3; ++n) admit(table, n, "10.0.0.1");
+    EXPECT_EQ(admit(table, 3, "10.0.0.1"), ConnectionTable::Admission::AddressFull);
     table.forget(id(1));
-    EXPECT_EQ(table.admit(id(3), 3, "10.0.0.1", kStart), ConnectionTable::Admission::Admitted);
+    EXPECT_EQ(admit(table, 3, "10.0.0.1"), ConnectionTable::Admission::Admitted);
     EXPECT_EQ(table.countFrom("10.0.0.1"), 3u);
+}
+
+// On a full server, the connection whose header has been coming longest
+// (2 s at least) is let go for a newcomer; one that sent its header is kept.
+TEST(ConnectionTable, ASlowHeaderMakesWayOnAFullServer) {
+    struct Case {
+        const char* name;
+        int later;      // s after the five were admitted, when the sixth comes
+        bool fourRead;  // connections 0 to 3 have sent their headers
+        int makesWay;   // descriptor let go, -1: none
+        ConnectionTable::Admission expected;
+    } cases[] = {
+        {"all five just came", 1, false, -1, ConnectionTable::Admission::ServerFull},
+        {"the oldest slow header goes", 3, false, 0, ConnectionTable::Admission::Admitted},
+        {"only the one still sending its header goes", 3, true, 4,
+         ConnectionTable::Admission::Admitted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionTable table(limits());
+        for (int n = 0; n < 5; ++n) {
+            admit(table, n, "10.0.0." + std::to_string(n), kStart + seconds(n == 4 ? 1 : 0));
+            if (c.fourRead && n < 4) table.headerRead(id(n));
+        }
+        int makesWay = -1;
+        EXPECT_EQ(table.admit(id(5), 5, "10.0.0.9", kStart + seconds(c.later), makesWay),
+                  c.expected);
+        EXPECT_EQ(makesWay, c.makesWay);
+    }
 }
 
 TEST(ConnectionTable, CutsHeadersThatTakeLongerThanTheDeadline) {
@@ -97,7 +132,8 @@ TEST(ConnectionTable, CutsHeadersThatTakeLongerThanTheDeadline) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ConnectionTable table(limits());
-        table.admit(id(0), 7, "10.0.0.1", kStart);
+        int makesWay = -1;
+        table.admit(id(0), 7, "10.0.0.1", kStart, makesWay);
         if (c.readAfter >= 0) table.headerRead(id(0));
         if (c.nextRequest >= 0) table.requestStarted(id(0), kStart + seconds(c.nextRequest));
         const auto late = table.overdue(kStart + seconds(c.now));
