@@ -12,6 +12,7 @@
 #include "printerapp/server/AppSystem.h"
 #include "printerapp/server/InstanceDirectory.h"
 #include "printerapp/server/QvDriver.h"
+#include "printerapp/server/TlsPolicy.h"
 
 namespace {
 
@@ -29,9 +30,11 @@ void explainFailedDelete() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    const bool server = argc > 1 && std::strcmp(argv[1], "server") == 0;
+    if (server) TlsPolicy::enforce(argv);
     // A filter that ends early must fail a write to its input, not end the server.
     std::signal(SIGPIPE, SIG_IGN);
-    InstanceDirectory::prepareProcess(argc > 1 && std::strcmp(argv[1], "server") == 0);
+    InstanceDirectory::prepareProcess(server);
     AppSettings settings = AppSettings::fromEnvironment();
     const int status =
         papplMainloop(argc, argv, QV_VERSION, kAppFooterHtml, QvDriver::kDriverCount,

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "printerapp/server/LoginGuard.h"
+
 namespace {
 
 struct Credentials {
@@ -80,9 +82,15 @@ http_status_t PamAuthorizer::authorize(pappl_client_t* client, const char* group
     std::string user, password;
     if (!basicCredentials(client, user, password)) return HTTP_STATUS_UNAUTHORIZED;
     const char* host = papplClientGetHostName(client);
-    if (!self.authenticates(user, password, host ? host : "")) {
-        papplLogClient(client, PAPPL_LOGLEVEL_WARN, "Password of '%s' refused.", user.c_str());
-        return HTTP_STATUS_UNAUTHORIZED;
+    switch (LoginGuard::check(
+        client, user, [&] { return self.authenticates(user, password, host ? host : ""); })) {
+        case LoginGuard::Outcome::Accepted:
+            break;
+        case LoginGuard::Outcome::Refused:
+            return HTTP_STATUS_UNAUTHORIZED;
+        case LoginGuard::Outcome::Locked:
+        case LoginGuard::Outcome::Busy:
+            return HTTP_STATUS_SERVICE_UNAVAILABLE;
     }
     if (!isMember(user, groupId)) {
         papplLogClient(client, PAPPL_LOGLEVEL_WARN, "'%s' is not in group '%s'.", user.c_str(),

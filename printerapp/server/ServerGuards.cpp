@@ -1,6 +1,7 @@
 #include "printerapp/server/ServerGuards.h"
 
 #include "printerapp/server/AppDriverHooks.h"
+#include "printerapp/server/ConnectionLimits.h"
 #include "printerapp/server/Discovery.h"
 #include "printerapp/server/InstanceDirectory.h"
 #include "printerapp/server/NetworkSecurity.h"
@@ -12,11 +13,13 @@ namespace ServerGuards {
 namespace {
 
 NetworkSecurity gSecurity;
+ConnectionLimits gLimits;
 
 }  // namespace
 
 bool check(int numOptions, cups_option_t* options, std::string& error) {
     return gSecurity.configure(numOptions, options, error) &&
+           gLimits.configure(numOptions, options, error) &&
            InstanceDirectory::claim(gSecurity.adminGroup(), error);
 }
 
@@ -45,6 +48,7 @@ void install(pappl_system_t* system) {
     gSecurity.secure(system, InstanceDirectory::credentialsPath());
     InstanceDirectory::secureControlSocket(system);
     Discovery::follow(system);
+    gLimits.install(system);
 }
 
 }  // namespace ServerGuards
