@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/CancelSignal.h"
 #include "common/Helpers.h"
@@ -213,15 +214,26 @@ void Printer::doJob(const PrintJob& job) {
     log.info("Print job completed");
 }
 
+namespace {
+
+// "1 page", "2 pages".
+std::string pageCount(int pages) {
+    return std::to_string(pages) + (pages == 1 ? " page" : " pages");
+}
+
+}  // namespace
+
 void Printer::reportJobEnd(const RasterSession& session) {
     const int printed = status_.pagesPrinted();
+    const std::string pages = pageCount(printed);
     if (CancelSignal::requested()) {
-        Logger::instance().info("Print job cancelled after %d printed pages", printed);
-        status_.info("Job cancelled after %d printed pages", printed);
+        Logger::instance().info("Print job cancelled after %d printed %s", printed,
+                                printed == 1 ? "page" : "pages");
+        status_.info("Job cancelled after %d printed %s", printed, printed == 1 ? "page" : "pages");
     } else if (outputFailed()) {
-        status_.error("The printer stopped taking print data after %d pages", printed);
+        status_.error("The printer stopped taking print data after %s", pages.c_str());
     } else if (printed > 0) {
-        status_.info("Printed %d pages", printed);
+        status_.info("Printed %s", pages.c_str());
     } else if (session.inputProblem != nullptr) {
         status_.error("The document could not be read (page %d: %s); nothing was printed",
                       session.readIndex, session.inputProblem);

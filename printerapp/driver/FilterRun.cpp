@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -15,9 +16,26 @@ constexpr int kCancelPollMilliseconds = 200;
 constexpr size_t kCopyBufferBytes = 64 * 1024;
 // A longer standard-error line is cut: it is a message, not data.
 constexpr size_t kMaxErrorLineBytes = 4096;
+// More copies of one side than any job may ask for (copies x qty).
+constexpr int kMaxPageCopies = 1000000;
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
+}
+
+// The copies of "PAGE: n copies", 1 when the line gives none or nonsense.
+int pageCopies(const std::string& line) {
+    int page = 0, copies = 0;
+    if (std::sscanf(line.c_str(), "PAGE: %d %d", &page, &copies) != 2 || copies < 1 ||
+        copies > kMaxPageCopies) {
+        return 1;
+    }
+    return copies;
+}
+
+// "1 side", "2 sides".
+std::string countOf(int count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 }  // namespace
@@ -115,8 +133,14 @@ void FilterRun::handleErrorLine(const std::string& line) {
         warn(line.substr(9));
     } else if (startsWith(line, "PAGE: ")) {
         ++pagesPrinted_;
-        if (countPages_) {
-            papplJobSetImpressionsCompleted(job_, 1);
+        // "PAGE: n copies": the printer makes the side that many times, and
+        // job-impressions-completed counts every side it puts out. PAPPL
+        // has counted a raster page once already.
+        const int copies = pageCopies(line);
+        sidesPrinted_ += copies;
+        const int uncounted = countPages_ ? copies : copies - 1;
+        if (uncounted > 0) {
+            papplJobSetImpressionsCompleted(job_, uncounted);
         }
         papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", line.c_str());
     } else if (startsWith(line, "INFO: ")) {
@@ -154,8 +178,8 @@ bool FilterRun::finish() {
     std::string failure;
     pappl_jreason_t reason = PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR;
     if (deviceFailed_) {
-        failure = "The printer stopped taking print data after " + std::to_string(pagesPrinted_) +
-                  " pages";
+        failure = "The printer stopped taking print data after " +
+                  countOf(pagesPrinted_, "page", "pages");
         reason = PAPPL_JREASON_ABORTED_BY_SYSTEM;
     } else if (!errorMessage_.empty()) {
         failure = errorMessage_;
@@ -175,9 +199,9 @@ bool FilterRun::finish() {
     }
     // A filter that failed says so even when a cancel came meanwhile.
     if (failure.empty()) {
+        const std::string sides = countOf(sidesPrinted_, "side", "sides");
         papplLogJob(job_, PAPPL_LOGLEVEL_INFO,
-                    cancelled_ ? "Cancelled after %d printed sides" : "Printed %d sides",
-                    pagesPrinted_);
+                    cancelled_ ? "Cancelled after %s printed" : "Printed %s", sides.c_str());
         if (!warningMessage_.empty()) {
             papplJobSetMessage(job_, "%s", warningMessage_.c_str());
             papplJobSetReasons(

@@ -20,8 +20,9 @@ class FilterRun {
     FilterRun(const FilterRun&) = delete;
     FilterRun& operator=(const FilterRun&) = delete;
 
-    // Starts the filter. With `countPages` the PAGE lines advance the job's
-    // impression count (PAPPL counts raster pages itself).
+    // Starts the filter. The PAGE lines advance the job's impression count
+    // by the copies of each side; without `countPages` by one less (PAPPL
+    // counts raster pages itself, once).
     bool start(const FilterProcess::Command& command, bool countPages);
     // The filter's standard input, when the command asked for a pipe.
     int inputFd() const { return process_.inputFd(); }
@@ -51,7 +52,8 @@ class FilterRun {
     std::string errorBuffer_;
     std::string errorMessage_;
     std::string warningMessage_;
-    int pagesPrinted_ = 0;
+    int pagesPrinted_ = 0;  // PAGE lines: sides of one copy
+    int sidesPrinted_ = 0;  // sides the printer puts out, copies included
     bool deviceFailed_ = false;
     bool cancelled_ = false;
     bool started_ = false;

@@ -73,6 +73,8 @@ bool waitForTurn(pappl_client_t* client, pappl_printer_t* printer) {
     }
 }
 
+}  // namespace
+
 http_status_t check(pappl_client_t* client, const char* group, gid_t groupId, void*) {
     pappl_printer_t* printer = papplClientGetPrinter(client);
     if (printer && isRasterDocument(client) && !waitForTurn(client, printer)) {
@@ -83,8 +85,6 @@ http_status_t check(pappl_client_t* client, const char* group, gid_t groupId, vo
     http_addr_t* address = httpGetAddress(papplClientGetHTTP(client));
     return address && httpAddrLocalhost(address) ? HTTP_STATUS_CONTINUE : HTTP_STATUS_FORBIDDEN;
 }
-
-}  // namespace
 
 void install(pappl_system_t* system, NextCheck next) {
     gNext = next;

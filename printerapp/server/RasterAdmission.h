@@ -30,6 +30,9 @@ struct NextCheck {
 // Installs the check on `system`.
 void install(pappl_system_t* system, NextCheck next);
 
+// The installed pappl_auth_cb_t, for a check that runs before it.
+http_status_t check(pappl_client_t* client, const char* group, gid_t groupId, void* data);
+
 // Called when a raster job starts printing on `printer`: the next waiting one
 // may go once this one ends.
 void started(pappl_printer_t* printer);

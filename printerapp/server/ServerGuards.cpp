@@ -6,6 +6,7 @@
 #include "printerapp/server/NetworkSecurity.h"
 #include "printerapp/server/PamAuthorizer.h"
 #include "printerapp/server/RasterAdmission.h"
+#include "printerapp/server/RequestMending.h"
 
 namespace ServerGuards {
 namespace {
@@ -39,6 +40,7 @@ void install(pappl_system_t* system) {
         who = {PamAuthorizer::authorize, &PamAuthorizer::forService(gSecurity.authService())};
     }
     RasterAdmission::install(system, who);
+    RequestMending::install(system);
     InstanceDirectory::useStateFile(system);
     gSecurity.secure(system, InstanceDirectory::credentialsPath());
     InstanceDirectory::secureControlSocket(system);

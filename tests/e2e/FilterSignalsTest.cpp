@@ -173,7 +173,7 @@ TEST(FilterCancel, MidJobTheFilterClosesThePrintStreamAndEndsWithoutMoreInput) {
     ASSERT_EQ(stream.pages.size(), 1u);
     std::string why;
     EXPECT_TRUE(qvcups::showsSquare(stream.pages[0], 1, why)) << why;
-    EXPECT_NE(filter.stderrData().find("INFO: Job cancelled after 1 printed pages\n"),
+    EXPECT_NE(filter.stderrData().find("INFO: Job cancelled after 1 printed page\n"),
               std::string::npos)
         << filter.stderrData();
     EXPECT_EQ(filter.stderrData().find("ERROR:"), std::string::npos) << filter.stderrData();

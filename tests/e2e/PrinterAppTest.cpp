@@ -321,7 +321,11 @@ TEST_F(PrinterAppTest, JobsCarryTheirSettingsToThePrinter) {
         for (const auto& [key, value] : c.pjl) {
             EXPECT_EQ(pjl(printed.stream, key), value) << key;
         }
-        EXPECT_EQ(printed.job.impressions, static_cast<int>(c.sides));
+        // The printer makes each side COPIES x QTY times: every one counts.
+        const std::string copies = pjl(printed.stream, "COPIES"), qty = pjl(printed.stream, "QTY");
+        const int made =
+            (copies == "(none)" ? 1 : std::stoi(copies)) * (qty == "(none)" ? 1 : std::stoi(qty));
+        EXPECT_EQ(printed.job.impressions, static_cast<int>(c.sides) * made);
         if (c.check && printed.stream.pages.size() == c.sides) c.check(printed.stream);
     }
 }
@@ -352,6 +356,9 @@ TEST_F(PrinterAppTest, BrokenDocumentsAbortAndTheNextJobPrints) {
     ASSERT_TRUE(qvcups::writePdf(pdf, 1, error)) << error;
     qvtest::writeFile(notPdf,
                       "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 9 0 R >>\nbroken\n%%EOF\n");
+    const std::string notJpeg = file("bad.jpg");
+    qvtest::writeFile(notJpeg,
+                      std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00") + std::string(4096, '\x55'));
     writeRasterClaiming(huge, 1000000, 1000000);
     const std::string tall = file("tall.pwg");
     writeRasterClaiming(tall, 4960, 1000000);
@@ -362,8 +369,10 @@ TEST_F(PrinterAppTest, BrokenDocumentsAbortAndTheNextJobPrints) {
         const char* reason;
         const char* message;  // a part of the job's message
     } cases[] = {
-        {"a pdf that is no jpeg", pdf, "image/jpeg", "document-format-error",
-         "The JPEG file cannot be read: Not a JPEG file"},
+        // A PDF labelled image/jpeg prints as the PDF it is; a JPEG whose
+        // data is no picture fails in the JPEG reader.
+        {"a jpeg with no picture in it", notJpeg, "image/jpeg", "document-format-error",
+         "The JPEG file"},
         {"a pdf Ghostscript cannot read", notPdf, "application/pdf", "document-unprintable-error",
          "The document could not be read"},
         {"a raster page a million pixels wide", huge, "image/pwg-raster", "document-format-error",
