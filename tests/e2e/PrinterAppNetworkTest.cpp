@@ -853,10 +853,23 @@ TEST(PrinterAppNetworkTest, CupsBrowsedQueuePrintsAndSurvivesRestarts) {
     EXPECT_TRUE(inked(picture));
 
     // The generated PPD's "Finishing Preset" offers the printer's booklet.
-    ProcessResult options = cupsd.client("lpoptions", {"-p", queue, "-l"});
-    const std::string offered = options.stdoutData + options.stderrData;
+    const std::string offered = qvtest::readFile(tree.file("cupsd/root/ppd/" + queue + ".ppd"));
     EXPECT_NE(offered.find("cupsFinishingTemplate"), std::string::npos) << offered;
-    EXPECT_NE(offered.find("booklet-maker"), std::string::npos) << offered;
+    EXPECT_NE(offered.find("*cupsFinishingTemplate booklet-maker/Booklet (Folded, Two-Sided)"),
+              std::string::npos)
+        << "the strings file as the server served it:\n"
+        << [&] {
+               std::string served;
+               for (const std::string& line : qvtest::splitLines(app.log())) {
+                   if (line.find(".strings") != std::string::npos) served += line + "\n";
+               }
+               return served;
+           }();
+    for (const std::string& line : qvtest::splitLines(offered)) {
+        if (line.find("cupsFinishingTemplate") != std::string::npos) {
+            std::cout << "[ ppd      ] " << line << "\n";
+        }
+    }
     const qvpdl::DecodeResult booklet =
         print(four, {"cupsFinishingTemplate=booklet-maker"}, "Booklet through the PPD's preset");
     EXPECT_EQ(booklet.pages.size(), 2u);  // one sheet folded: two sides of two pages each
