@@ -606,11 +606,19 @@ TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelet
         int widest = 0;
         ipp_attribute_t* sizes = ippFindAttribute(answer, "media-size-supported", IPP_TAG_ZERO);
         for (int i = 0; i < ippGetCount(sizes); ++i) {
+            // A custom size range counts with its upper end.
             ipp_attribute_t* x =
-                ippFindAttribute(ippGetCollection(sizes, i), "x-dimension", IPP_TAG_INTEGER);
-            if (x) widest = std::max(widest, ippGetInteger(x, 0));
+                ippFindAttribute(ippGetCollection(sizes, i), "x-dimension", IPP_TAG_ZERO);
+            int upper = ippGetInteger(x, 0);
+            if (ippGetValueTag(x) == IPP_TAG_RANGE) ippGetRange(x, 0, &upper);
+            widest = std::max(widest, upper);
         }
-        EXPECT_EQ(txt["PaperMax"], widest < 21000 ? "<legal-A4" : "legal-A4");
+        EXPECT_EQ(txt["PaperMax"], widest < 21000   ? "<legal-A4"
+                                   : widest < 29700 ? "legal-A4"
+                                   : widest < 42000 ? "tabloid-A3"
+                                   : widest < 59400 ? "isoC-A2"
+                                                    : ">isoC-A2")
+            << "widest " << widest;
         // PAPPL 1.3.1 always writes adminurl with "http"; printer-more-info
         // is https for a client on another host once TLS is on: the page is
         // the same, the scheme cannot be made to agree (not fixed upstream).
@@ -855,16 +863,9 @@ TEST(PrinterAppNetworkTest, CupsBrowsedQueuePrintsAndSurvivesRestarts) {
     // The generated PPD's "Finishing Preset" offers the printer's booklet.
     const std::string offered = qvtest::readFile(tree.file("cupsd/root/ppd/" + queue + ".ppd"));
     EXPECT_NE(offered.find("cupsFinishingTemplate"), std::string::npos) << offered;
-    EXPECT_NE(offered.find("*cupsFinishingTemplate booklet-maker/Booklet (Folded, Two-Sided)"),
-              std::string::npos)
-        << "the strings file as the server served it:\n"
-        << [&] {
-               std::string served;
-               for (const std::string& line : qvtest::splitLines(app.log())) {
-                   if (line.find(".strings") != std::string::npos) served += line + "\n";
-               }
-               return served;
-           }();
+    // cups-filters labels the preset in its own words ("Booklet Maker").
+    EXPECT_NE(offered.find("*cupsFinishingTemplate booklet-maker/Booklet"), std::string::npos)
+        << offered;
     for (const std::string& line : qvtest::splitLines(offered)) {
         if (line.find("cupsFinishingTemplate") != std::string::npos) {
             std::cout << "[ ppd      ] " << line << "\n";
