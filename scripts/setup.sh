@@ -7,7 +7,7 @@ packages=(
   build-essential g++ clang clang-format libclang-rt-14-dev cmake ninja-build pkg-config
   libcups2-dev libcupsimage2-dev libjbig-dev jbigkit-bin
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev
-  ghostscript qpdf cups cups-client cups-filters cups-ppdc
+  ghostscript qpdf cups cups-client cups-filters cups-ppdc cups-browsed
   netpbm time ccache
   liblz4-dev libzstd-dev
   libpappl-dev cups-ipp-utils chromium chromium-driver python3
@@ -47,7 +47,12 @@ trap restore_policy EXIT
 $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
 $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 # On a systemd machine the units are enabled for the next boot: not wanted here.
-if [[ " ${missing[*]} " == *" avahi-daemon "* ]] && command -v systemctl >/dev/null &&
-  [ -d /run/systemd/system ]; then
-  $SUDO systemctl disable --now avahi-daemon.service avahi-daemon.socket >/dev/null 2>&1 || true
+# cups-browsed likewise: the desktop test runs its own in a namespace.
+if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+  if [[ " ${missing[*]} " == *" avahi-daemon "* ]]; then
+    $SUDO systemctl disable --now avahi-daemon.service avahi-daemon.socket >/dev/null 2>&1 || true
+  fi
+  if [[ " ${missing[*]} " == *" cups-browsed "* ]]; then
+    $SUDO systemctl disable --now cups-browsed.service >/dev/null 2>&1 || true
+  fi
 fi

@@ -498,6 +498,27 @@ void addVendorAttributes(ipp_t* attributes, const VendorOption& option) {
     }
 }
 
+// The filter's booklet as the finishing template "booklet-maker", which both
+// PPD generators of CUPS offer (cupsFinishingTemplate) and CUPS sends as
+// finishings-col; no CUPS filter imposes pages for it, unlike the option
+// "Booklet" that finishings 13 would give. PAPPL 1.3.1 writes its own
+// finishing templates under the misspelt "finishing-col-..." names and keeps
+// finishings-supported to punch, staple and trim, so the standard names are
+// the driver's to give.
+void addBookletFinishing(ipp_t* attributes) {
+    ipp_t* templates[2] = {ippNew(), ippNew()};
+    ippAddString(templates[0], IPP_TAG_ZERO, IPP_TAG_KEYWORD, "finishing-template", nullptr,
+                 "none");
+    ippAddString(templates[1], IPP_TAG_ZERO, IPP_TAG_KEYWORD, "finishing-template", nullptr,
+                 "booklet-maker");
+    ippAddCollections(attributes, IPP_TAG_PRINTER, "finishings-col-database", 2,
+                      const_cast<const ipp_t**>(templates));
+    ippAddCollection(attributes, IPP_TAG_PRINTER, "finishings-col-default", templates[0]);
+    ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "finishings-col-supported", nullptr,
+                 "finishing-template");
+    for (ipp_t* finishing : templates) ippDelete(finishing);
+}
+
 }  // namespace
 
 ipp_t* capabilityAttributes(const PrinterCapabilities& caps) {
@@ -512,6 +533,7 @@ ipp_t* capabilityAttributes(const PrinterCapabilities& caps) {
     ippAddString(attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
                  nullptr, "auto");
     ippAddBoolean(attributes, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    addBookletFinishing(attributes);
     // PDF jobs with a document password are not taken: say so, as IPP
     // Everywhere asks of a printer that prints PDF.
     ippAddInteger(attributes, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "document-password-supported", 0);
@@ -790,4 +812,26 @@ std::vector<std::string> unsupportedVendorValues(const PrinterCapabilities& caps
         if (!known) unsupported.push_back(option->name + "=" + value);
     }
     return unsupported;
+}
+
+bool finishingsAskForBooklet(ipp_attribute_t* finishings, ipp_attribute_t* finishingsCol) {
+    for (int i = 0; i < ippGetCount(finishings); ++i) {
+        if (ippGetValueTag(finishings) == IPP_TAG_ENUM &&
+            ippGetInteger(finishings, i) == IPP_FINISHINGS_BOOKLET_MAKER) {
+            return true;
+        }
+    }
+    for (int i = 0; i < ippGetCount(finishingsCol); ++i) {
+        ipp_t* finishing = ippGetCollection(finishingsCol, i);
+        const char* finishingTemplate = ippGetString(
+            ippFindAttribute(finishing, "finishing-template", IPP_TAG_ZERO), 0, nullptr);
+        if (finishingTemplate && std::strcmp(finishingTemplate, "booklet-maker") == 0) return true;
+    }
+    return false;
+}
+
+void applyBookletFinishing(pappl_pr_options_t& options, ipp_attribute_t* finishings,
+                           ipp_attribute_t* finishingsCol) {
+    if (!finishingsAskForBooklet(finishings, finishingsCol) || jobValue(options, "booklet")) return;
+    options.num_vendor = cupsAddOption("booklet", "true", options.num_vendor, &options.vendor);
 }

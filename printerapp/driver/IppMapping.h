@@ -148,3 +148,15 @@ bool layoutSizesPages(const PrinterCapabilities& caps, const pappl_pr_options_t&
 // "name=value"; the job prints with the printer's default for each instead.
 std::vector<std::string> unsupportedVendorValues(const PrinterCapabilities& caps,
                                                  const pappl_pr_options_t& options);
+
+// CUPS offers the printer's own booklet as the standard finishing
+// "booklet-maker" (finishings 13, or a finishings-col whose
+// finishing-template is "booklet-maker"): its PPDs show it as "Booklet".
+// True when `finishings` or `finishingsCol` (either may be null) asks for it.
+bool finishingsAskForBooklet(ipp_attribute_t* finishings, ipp_attribute_t* finishingsCol);
+
+// A job whose finishings ask for a booklet and that does not name the
+// "booklet" vendor attribute itself prints the filter's booklet (folded,
+// two-sided): "booklet=true" joins the job's vendor values.
+void applyBookletFinishing(pappl_pr_options_t& options, ipp_attribute_t* finishings,
+                           ipp_attribute_t* finishingsCol);

@@ -52,7 +52,11 @@ std::string stringAttribute(pappl_job_t* job, const char* name) {
 
 Owned create(pappl_job_t* job, const PrinterCapabilities& caps, unsigned pageCount) {
     Owned options(papplJobCreatePrintOptions(job, pageCount, false), papplJobDeletePrintOptions);
-    if (!options || papplJobGetAttribute(job, "printer-resolution")) return options;
+    if (!options) return options;
+    // PAPPL 1.3.1 keeps only punch, staple and trim of a job's finishings.
+    applyBookletFinishing(*options, papplJobGetAttribute(job, "finishings"),
+                          papplJobGetAttribute(job, "finishings-col"));
+    if (papplJobGetAttribute(job, "printer-resolution")) return options;
     const int dpi = qualityLadder(caps).dpiFor(options->print_quality);
     if (dpi > 0 && dpi != options->printer_resolution[0] && !setResolution(*options, dpi)) {
         papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Cannot print at %d dpi, printing at %d dpi", dpi,

@@ -43,7 +43,15 @@ bool listed(ipp_attribute_t* value, ipp_attribute_t* supported) {
     const ipp_tag_t given = ippGetValueTag(value);
     const ipp_tag_t offered = ippGetValueTag(supported);
     for (int i = 0; i < ippGetCount(value); ++i) {
-        if (isText(offered)) {
+        if (given == IPP_TAG_BEGIN_COLLECTION && isText(offered)) {
+            // A collection's "-supported" names its members (finishings-col).
+            ipp_t* col = ippGetCollection(value, i);
+            for (ipp_attribute_t* member = ippFirstAttribute(col); member;
+                 member = ippNextAttribute(col)) {
+                const char* memberName = ippGetName(member);
+                if (!memberName || !ippContainsString(supported, memberName)) return false;
+            }
+        } else if (isText(offered)) {
             if (!isText(given) || !ippContainsString(supported, ippGetString(value, i, nullptr))) {
                 return false;
             }

@@ -28,6 +28,7 @@ const std::map<std::string, std::string> kWrittenLabels = {
     {"pages-per-side", "Pages per Side"},
     {"pages-per-side-order", "Page Order on a Side"},
     {"booklet", "Booklet"},
+    {"finishing-template.booklet-maker", "Folded, Two-Sided"},
     {"booklet-binding-edge", "Booklet Binding"},
     {"poster-pieces", "Sheets per Poster"},
     {"poster-pieces.1", "1 (No Poster)"},
@@ -217,6 +218,10 @@ bool PrinterLabels::load(const std::string& ppdPath, const PrinterCapabilities& 
         qualitySuffixes_[key] = " (" + dpiText + ")";
         labels.add(key, quality.word + qualitySuffixes_[key]);
     }
+    // CUPS's "Finishing Preset" choice that prints the booklet.
+    labels.add(
+        "finishing-template.booklet-maker",
+        written("booklet", "") + " (" + written("finishing-template.booklet-maker", "") + ")");
     // The words alone, by keyword, for the web interface's quality buttons
     // (its style sheet adds the resolution).
     for (const QualityWord& quality : kQualities) {

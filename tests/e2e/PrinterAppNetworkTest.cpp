@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -237,6 +238,7 @@ class DnsSdHost {
             "avahi-daemon -f " + conf + " --no-drop-root --no-chroot --no-rlimits";
         std::vector<std::string> argv = {"sh", "-c", "exec " + avahi};
         if (ownBus) {
+            ::mkdir("/run/avahi-daemon", 0755);  // absent where Avahi never ran
             argv = {"unshare", "-m", "--",
                     "sh",      "-c", "mount -t tmpfs qv /run/avahi-daemon && exec " + avahi};
         }
@@ -314,10 +316,10 @@ bool ippfindLists(const std::string& type, const std::string& resource) {
 }
 
 // Get-Printer-Attributes over loopback; the response, or null.
-ipp_t* printerAttributes(int port, const std::string& uri,
-                         const std::string& address = "127.0.0.1") {
-    http_t* http = httpConnect2(address.c_str(), port, nullptr, AF_INET,
-                                HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+ipp_t* printerAttributes(int port, const std::string& uri, const std::string& address = "127.0.0.1",
+                         http_encryption_t encryption = HTTP_ENCRYPTION_IF_REQUESTED) {
+    http_t* http =
+        httpConnect2(address.c_str(), port, nullptr, AF_INET, encryption, 1, 5000, nullptr);
     if (!http) return nullptr;
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
@@ -578,6 +580,54 @@ TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelet
         std::vector<std::string>{"ipps://10.77.0.1:" + std::to_string(app.port()) + resource});
     EXPECT_EQ(txt["TLS"], "1.2");
     ippDelete(attributes);
+    // Every key the PWG self-certification compares, against the answer over
+    // ipp and over ipps.
+    for (const http_encryption_t encryption :
+         {HTTP_ENCRYPTION_IF_REQUESTED, HTTP_ENCRYPTION_ALWAYS}) {
+        SCOPED_TRACE(encryption == HTTP_ENCRYPTION_ALWAYS ? "ipps" : "ipp");
+        const std::string scheme = encryption == HTTP_ENCRYPTION_ALWAYS ? "ipps" : "ipp";
+        ipp_t* answer = printerAttributes(
+            app.port(), scheme + "://10.77.0.1:" + std::to_string(app.port()) + resource,
+            "10.77.0.1", encryption);
+        ASSERT_NE(answer, nullptr) << cupsLastErrorString();
+        auto joined = [&](const char* name) {
+            std::string out;
+            for (const std::string& value : strings(answer, name)) {
+                out += (out.empty() ? "" : ",") + value;
+            }
+            return out;
+        };
+        EXPECT_EQ("urn:uuid:" + txt["UUID"], strings(answer, "printer-uuid").at(0));
+        EXPECT_EQ(txt["ty"], strings(answer, "printer-make-and-model").at(0));
+        EXPECT_EQ(txt["product"], "(" + strings(answer, "printer-make-and-model").at(0) + ")");
+        EXPECT_EQ(txt["note"], strings(answer, "printer-location").at(0));
+        EXPECT_EQ(txt["URF"], joined("urf-supported"));
+        EXPECT_EQ(txt["kind"], joined("printer-kind"));
+        int widest = 0;
+        ipp_attribute_t* sizes = ippFindAttribute(answer, "media-size-supported", IPP_TAG_ZERO);
+        for (int i = 0; i < ippGetCount(sizes); ++i) {
+            // A custom size range counts with its upper end.
+            ipp_attribute_t* x =
+                ippFindAttribute(ippGetCollection(sizes, i), "x-dimension", IPP_TAG_ZERO);
+            int upper = ippGetInteger(x, 0);
+            if (ippGetValueTag(x) == IPP_TAG_RANGE) ippGetRange(x, 0, &upper);
+            widest = std::max(widest, upper);
+        }
+        EXPECT_EQ(txt["PaperMax"], widest < 21000   ? "<legal-A4"
+                                   : widest < 29700 ? "legal-A4"
+                                   : widest < 42000 ? "tabloid-A3"
+                                   : widest < 59400 ? "isoC-A2"
+                                                    : ">isoC-A2")
+            << "widest " << widest;
+        // PAPPL 1.3.1 always writes adminurl with "http"; printer-more-info
+        // is https for a client on another host once TLS is on: the page is
+        // the same, the scheme cannot be made to agree (not fixed upstream).
+        const std::string moreInfo = strings(answer, "printer-more-info").at(0);
+        EXPECT_EQ(moreInfo.substr(0, moreInfo.find("://")), "https");
+        EXPECT_EQ(withoutScheme(moreInfo).substr(withoutScheme(moreInfo).find(':')),
+                  adminPath.substr(adminPath.find(':')));
+        ippDelete(answer);
+    }
     const std::vector<Service> secure = browse("_ipps._tcp");
     EXPECT_TRUE(std::any_of(secure.begin(), secure.end(), [&](const Service& s) {
         return s.name == printer && s.txt == ipp.txt;
@@ -628,6 +678,245 @@ TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelet
         EXPECT_TRUE(waitUntil(20, [&] { return !ippfindLists(type, resource); }))
             << type << " still lists " << resource;
     }
+    app.stop();
+}
+
+// ---- A CUPS desktop
+
+namespace {
+
+// cups-browsed beside a private cupsd on the client's host, its cache in a
+// directory of the test's own (a private mount namespace), logging to a file.
+class CupsBrowsed {
+  public:
+    CupsBrowsed(const std::string& dir, const qvcups::PrivateCupsd& cupsd) {
+        const std::string cache = dir + "/browsed-cache";
+        ::mkdir(cache.c_str(), 0755);
+        const std::string conf = dir + "/cups-browsed.conf";
+        qvtest::writeFile(conf,
+                          "BrowseRemoteProtocols dnssd\nBrowseLocalProtocols none\n"
+                          "CreateIPPPrinterQueues All\nDebugLogging stderr\n");
+        qvtest::ScopedEnvironment server("CUPS_SERVER", cupsd.socket());
+        daemon_ = std::make_unique<Daemon>(
+            std::vector<std::string>{"unshare", "-m", "--", "sh", "-c",
+                                     "mount --bind " + cache + " /var/cache/cups && exec " +
+                                         "cups-browsed -c " + conf + " --debug"},
+            dir + "/cups-browsed.log");
+    }
+    bool running() { return daemon_->running(); }
+
+  private:
+    std::unique_ptr<Daemon> daemon_;
+};
+
+// Set-Printer-Attributes of one vendor "-default" keyword through the
+// server's control socket.
+ipp_status_t setVendorDefault(PrinterApp& app, const std::string& printer, const std::string& name,
+                              const std::string& value) {
+    const std::string socketPath = app.stateDirectory() + "/control/qv-printer-app.sock";
+    http_t* http = httpConnect2(socketPath.c_str(), 0, nullptr, AF_LOCAL,
+                                HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+    if (!http) return IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+    const std::string uri = "ipp://localhost/ipp/print/" + printer;
+    ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, name.c_str(), nullptr, value.c_str());
+    ippDelete(cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str()));
+    const ipp_status_t status = cupsLastError();
+    httpClose(http);
+    return status;
+}
+
+std::string pjlSetting(const qvpdl::DecodeResult& stream, const std::string& key) {
+    auto it = stream.pjlSettings.find(key);
+    return it == stream.pjlSettings.end() ? "(none)" : it->second;
+}
+
+// The queue cups-browsed made for the printer, or empty.
+std::string browsedQueue(qvcups::PrivateCupsd& cupsd) {
+    static const std::regex device(R"(device for (\S+): implicitclass://)");
+    const std::string listing = cupsd.client("lpstat", {"-v"}).stdoutData;
+    std::smatch match;
+    return std::regex_search(listing, match, device) ? match[1].str() : std::string();
+}
+
+// One decoded stream in a line: its settings and each page's ink.
+std::string describeStream(const qvpdl::DecodeResult& stream) {
+    std::ostringstream out;
+    out << stream.pages.size() << " pages, duplex " << stream.jobHeader.duplex << ", "
+        << pjlSetting(stream, "RESOLUTION") << " dpi, toner save "
+        << pjlSetting(stream, "TONERSAVE");
+    for (const qvpdl::Page& page : stream.pages) {
+        qvpdl::Rect ink;
+        out << "; page " << page.width << "x" << page.height << " black " << page.blackDots();
+        if (page.inkBounds(ink)) {
+            out << " ink " << ink.x << "," << ink.y << " " << ink.width << "x" << ink.height;
+        }
+    }
+    return out.str();
+}
+
+}  // namespace
+
+// A desktop as Debian 12 makes it: cups-browsed sees the printer on DNS-SD
+// and makes a driverless queue on its own. The queue prints a PDF and a
+// JPEG, keeps printing after the application restarts (cups-browsed then
+// makes the queue again and restores its saved defaults) and after a
+// printer default changes (the printer stays announced), and the printer's
+// booklet and draft reach the stream the ways a CUPS user chooses them.
+TEST(PrinterAppNetworkTest, CupsBrowsedQueuePrintsAndSurvivesRestarts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    for (const char* program :
+         {"/usr/sbin/ip", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse", "/usr/bin/dbus-daemon",
+          "/usr/bin/unshare", "/usr/sbin/cups-browsed"}) {
+        if (!installed(program)) {
+            GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
+        }
+    }
+    std::string missing;
+    if (!qvcups::cupsAvailable(missing)) GTEST_SKIP() << missing << " is not installed";
+    const std::string avahiPid = qvtest::readFile("/run/avahi-daemon/pid");
+    if (!avahiPid.empty() && ::kill(std::atoi(avahiPid.c_str()), 0) == 0) {
+        GTEST_SKIP() << "an avahi-daemon already runs on this machine (pid " << avahiPid
+                     << "); the test needs Avahi's socket and bus name for its own";
+    }
+    TwoHosts hosts;
+    if (!hosts.error().empty()) {
+        GTEST_SKIP() << "no network namespaces can be made here: " << hosts.error();
+    }
+    qvtest::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+
+    ASSERT_TRUE(hosts.enter(TwoHosts::kAppHost)) << hosts.error();
+    DnsSdHost appHost(dir.path(), "qv0", "qvapp", true);
+    ASSERT_TRUE(appHost.error().empty()) << appHost.error();
+    FakeNetworkPrinter device;
+    ASSERT_TRUE(device.ok());
+    PrinterApp app(
+        {"server-options=", "listen-hostname=*", "auth-service=qv-test-none", "admin-group=root"});
+    std::string error;
+    auto startApp = [&] {
+        qvtest::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", appHost.busAddress());
+        return app.start(error);
+    };
+    ASSERT_TRUE(startApp()) << error;
+    ProcessResult add = app.subcommand({"add", "-d", "qvdesk", "-m", "qvpdl", "-v", device.uri()});
+    ASSERT_EQ(add.exitStatus, 0) << add.stderrData << add.stdoutData;
+
+    ASSERT_TRUE(hosts.enter(TwoHosts::kClientHost)) << hosts.error();
+    DnsSdHost clientHost(dir.path(), "qv1", "qvclient", false);
+    ASSERT_TRUE(clientHost.error().empty()) << clientHost.error();
+    qvcups::CupsTree tree(QV_FILTER_PATH);
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    qvcups::PrivateCupsd cupsd(tree);
+    ASSERT_TRUE(cupsd.start(error)) << error;
+    auto browsed = std::make_unique<CupsBrowsed>(dir.path(), cupsd);
+    const std::string browsedLog = dir.file("cups-browsed.log");
+    std::string queue;
+    auto waitForQueue = [&] {
+        return waitUntil(60, [&] { return !(queue = browsedQueue(cupsd)).empty(); });
+    };
+    ASSERT_TRUE(waitForQueue()) << "cups-browsed made no queue:\n"
+                                << qvtest::readFile(browsedLog).substr(0, 20000);
+
+    const std::string pdf = dir.file("two.pdf");
+    const std::string four = dir.file("four.pdf");
+    const std::string jpeg = dir.file("one.jpg");
+    ASSERT_TRUE(qvcups::writePdf(pdf, 2, error)) << error;
+    ASSERT_TRUE(qvcups::writePdf(four, 4, error)) << error;
+    ASSERT_TRUE(qvapp::writeSquaresImage("jpeggray", jpeg, error)) << error;
+
+    // Prints `file` through the queue; the stream the printer received.
+    std::size_t jobsSeen = 0;
+    auto print = [&](const std::string& file, const std::vector<std::string>& options,
+                     const std::string& what) {
+        SCOPED_TRACE(what);
+        qvpdl::DecodeResult stream;
+        const int id = cupsd.submit(queue, file, options, 1, error);
+        EXPECT_GT(id, 0) << error;
+        if (id <= 0) return stream;
+        const bool arrived = device.waitForJobs(jobsSeen + 1, 120);
+        const qvcups::JobOutcome outcome = cupsd.waitForJob(queue, id, 60);
+        EXPECT_TRUE(arrived) << outcome.describe() << "\n" << app.log();
+        if (!arrived) return stream;
+        std::vector<std::string> jobs = qvapp::splitPrintJobs(device.job(jobsSeen++));
+        EXPECT_EQ(jobs.size(), 1u);
+        stream = decode(jobs.empty() ? std::string() : jobs.back());
+        EXPECT_TRUE(stream.ok) << stream.errorLine();
+        EXPECT_EQ(outcome.state, kJobCompleted) << outcome.describe();
+        std::cout << "[ stream   ] " << what << ": " << describeStream(stream) << "\n";
+        return stream;
+    };
+    auto inked = [](const qvpdl::DecodeResult& stream) {
+        return !stream.pages.empty() &&
+               std::all_of(stream.pages.begin(), stream.pages.end(),
+                           [](const qvpdl::Page& page) { return page.blackDots() > 0; });
+    };
+
+    const qvpdl::DecodeResult before = print(pdf, {}, "PDF before the restart");
+    EXPECT_EQ(before.pages.size(), 2u);
+    EXPECT_TRUE(inked(before));
+    const qvpdl::DecodeResult picture = print(jpeg, {}, "JPEG");
+    EXPECT_EQ(picture.pages.size(), 1u);
+    EXPECT_TRUE(inked(picture));
+
+    // The generated PPD's "Finishing Preset" offers the printer's booklet.
+    const std::string offered = qvtest::readFile(tree.file("cupsd/root/ppd/" + queue + ".ppd"));
+    EXPECT_NE(offered.find("cupsFinishingTemplate"), std::string::npos) << offered;
+    // cups-filters labels the preset in its own words ("Booklet Maker").
+    EXPECT_NE(offered.find("*cupsFinishingTemplate booklet-maker/Booklet"), std::string::npos)
+        << offered;
+    for (const std::string& line : qvtest::splitLines(offered)) {
+        if (line.find("cupsFinishingTemplate") != std::string::npos) {
+            std::cout << "[ ppd      ] " << line << "\n";
+        }
+    }
+    const qvpdl::DecodeResult booklet =
+        print(four, {"cupsFinishingTemplate=booklet-maker"}, "Booklet through the PPD's preset");
+    EXPECT_EQ(booklet.pages.size(), 2u);  // one sheet folded: two sides of two pages each
+    EXPECT_NE(booklet.jobHeader.duplex, 0);
+    const qvpdl::DecodeResult draft = print(pdf, {"print-quality=3"}, "print-quality=3 (draft)");
+    EXPECT_EQ(pjlSetting(draft, "TONERSAVE"), "STRONG");
+    const qvpdl::DecodeResult nUp = print(four, {"number-up=2"}, "number-up=2 (CUPS lays out)");
+    EXPECT_EQ(nUp.pages.size(), 2u);
+
+    // The application restarts: the queue prints the same pages again.
+    ASSERT_TRUE(hosts.enter(TwoHosts::kAppHost)) << hosts.error();
+    EXPECT_TRUE(app.stop());
+    ASSERT_TRUE(startApp()) << error;
+    ASSERT_TRUE(hosts.enter(TwoHosts::kClientHost)) << hosts.error();
+    ::sleep(3);  // cups-browsed notices the withdrawal and the return
+    ASSERT_TRUE(waitForQueue()) << qvtest::readFile(browsedLog).substr(0, 20000);
+    const qvpdl::DecodeResult after = print(pdf, {}, "PDF after the restart");
+    EXPECT_EQ(describeStream(after), describeStream(before));
+
+    // A default changes: the printer stays announced and the queue takes it.
+    const std::string watchLog = dir.file("avahi-watch.log");
+    {
+        Daemon watch({"avahi-browse", "-p", "_ipps._tcp"}, watchLog);
+        ::sleep(2);
+        EXPECT_EQ(setVendorDefault(app, "qvdesk", "toner-save-default", "weak"), IPP_STATUS_OK)
+            << cupsLastErrorString();
+        ::sleep(4);  // the discovery timer runs every second
+    }
+    const std::string watched = qvtest::readFile(watchLog);
+    EXPECT_NE(watched.find("+;qv1;IPv4;qvdesk;"), std::string::npos) << watched;
+    EXPECT_EQ(watched.find("-;qv1;IPv4;qvdesk;"), std::string::npos) << watched;
+    const qvpdl::DecodeResult weak = print(pdf, {}, "PDF after toner-save-default=weak");
+    EXPECT_EQ(pjlSetting(weak, "TONERSAVE"), "WEAK");
+
+    // The desktop's cupsd and cups-browsed restart.
+    browsed.reset();
+    cupsd.stop();
+    ASSERT_TRUE(cupsd.start(error)) << error;
+    browsed = std::make_unique<CupsBrowsed>(dir.path(), cupsd);
+    ASSERT_TRUE(waitForQueue()) << qvtest::readFile(browsedLog).substr(0, 20000);
+    const qvpdl::DecodeResult desktopRestarted = print(pdf, {}, "PDF after cupsd restarted");
+    EXPECT_EQ(desktopRestarted.pages.size(), 2u);
+
+    browsed.reset();
+    cupsd.stop();
+    hosts.enter(TwoHosts::kAppHost);
     app.stop();
 }
 

@@ -633,7 +633,9 @@ TEST_F(PrinterAppTest, LabelsReachIppClientsInEachLanguage) {
                        {"fit-to-page", "Fit to Page"},
                        {"zoom.150", "150%"},
                        {"media-type.stationery", "Plain Paper"},
+                       {"print-quality.3", "Draft (600 dpi, Toner Save Strong)"},
                        {"print-quality.4", "Normal (600 dpi)"},
+                       {"finishing-template.booklet-maker", "Booklet (Folded, Two-Sided)"},
                        {"print-quality.5", "High (1200 dpi)"}}},
                      {"de",
                       {{"toner-save", "Tonersparmodus"},
@@ -641,6 +643,7 @@ TEST_F(PrinterAppTest, LabelsReachIppClientsInEachLanguage) {
                        {"booklet-binding-edge.right", "Rechter Rand"},
                        {"skip-blank-pages", "Leere Seiten überspringen"},
                        {"poster-pieces.1", "1 (kein Poster)"},
+                       {"finishing-template.booklet-maker", "Broschüre (gefaltet, beidseitig)"},
                        {"print-quality.5", "Hoch (1200 dpi)"}}}};
     std::map<std::string, std::map<std::string, std::string>> files;
     std::multimap<std::string, std::pair<std::string, std::string>> attributes;

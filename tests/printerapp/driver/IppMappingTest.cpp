@@ -329,6 +329,70 @@ TEST_F(IppMappingTest, LayoutsThatSizePagesThemselvesTakePrecedence) {
     }
 }
 
+// CUPS's "Booklet" (finishings 13, or finishings-col with the booklet-maker
+// template) prints the filter's own booklet; a booklet value the job names
+// itself wins, and other finishings change nothing.
+TEST_F(IppMappingTest, BookletMakerFinishingPrintsTheFiltersBooklet) {
+    struct Case {
+        const char* name;
+        std::vector<int> finishings;
+        std::vector<const char*> templates;  // finishings-col's finishing-template values
+        NamesAndValues vendor;
+        const char* expected;  // BookletEnabled=...
+    } cases[] = {
+        {"none", {IPP_FINISHINGS_NONE}, {}, {}, "BookletEnabled=False"},
+        {"booklet-maker", {IPP_FINISHINGS_BOOKLET_MAKER}, {}, {}, "BookletEnabled=True"},
+        {"among others",
+         {IPP_FINISHINGS_NONE, IPP_FINISHINGS_BOOKLET_MAKER},
+         {},
+         {},
+         "BookletEnabled=True"},
+        {"staple", {IPP_FINISHINGS_STAPLE}, {}, {}, "BookletEnabled=False"},
+        {"finishings-col", {}, {"booklet-maker"}, {}, "BookletEnabled=True"},
+        {"finishings-col punch", {}, {"punch"}, {}, "BookletEnabled=False"},
+        {"job says no",
+         {IPP_FINISHINGS_BOOKLET_MAKER},
+         {},
+         {{"booklet", "false"}},
+         "BookletEnabled=False"},
+        {"with pages per side",
+         {IPP_FINISHINGS_BOOKLET_MAKER},
+         {},
+         {{"pages-per-side", "2"}},
+         "BookletEnabled=True"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ipp_t* job = ippNew();
+        if (!c.finishings.empty()) {
+            ippAddIntegers(job, IPP_TAG_JOB, IPP_TAG_ENUM, "finishings",
+                           static_cast<int>(c.finishings.size()), c.finishings.data());
+        }
+        for (const char* finishingTemplate : c.templates) {
+            ipp_t* col = ippNew();
+            ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "finishing-template", nullptr,
+                         finishingTemplate);
+            ippAddCollection(job, IPP_TAG_JOB, "finishings-col", col);
+            ippDelete(col);
+        }
+        pappl_pr_options_t options = defaultJob();
+        for (const auto& [name, value] : c.vendor) {
+            options.num_vendor = cupsAddOption(name, value, options.num_vendor, &options.vendor);
+        }
+        applyBookletFinishing(options, ippFindAttribute(job, "finishings", IPP_TAG_ZERO),
+                              ippFindAttribute(job, "finishings-col", IPP_TAG_ZERO));
+        const std::string out =
+            " " + filterOptionString(caps_, options, JobRequest{}, nullptr) + " ";
+        EXPECT_NE(out.find(std::string(" ") + c.expected + " "), std::string::npos) << out;
+        EXPECT_EQ(layoutSizesPages(caps_, options, nullptr),
+                  std::string(c.expected) == "BookletEnabled=True" ||
+                      cupsGetOption("pages-per-side", options.num_vendor, options.vendor));
+        cupsFreeOptions(options.num_vendor, options.vendor);
+        ippDelete(job);
+    }
+    EXPECT_FALSE(finishingsAskForBooklet(nullptr, nullptr));
+}
+
 // The values a job gives that the printer does not have, and nothing else.
 TEST_F(IppMappingTest, UnsupportedVendorValuesAreNamed) {
     struct Case {

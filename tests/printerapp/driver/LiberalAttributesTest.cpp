@@ -38,6 +38,8 @@ IppPtr printerValues() {
     ippAddResolution(ipp.get(), IPP_TAG_PRINTER, "printer-resolution-supported", IPP_RES_PER_INCH,
                      600, 600);
     ippAddRange(ipp.get(), IPP_TAG_PRINTER, "copies-supported", 1, 999);
+    ippAddString(ipp.get(), IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "finishings-col-supported", nullptr,
+                 "finishing-template");
     ipp_t* a4 = ippNew();
     ippAddInteger(a4, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 21000);
     ippAddInteger(a4, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", 29700);
@@ -66,6 +68,12 @@ void addMediaCol(ipp_t* ipp, const char* member, const char* value) {
     ipp_t* col = ippNew();
     ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, member, nullptr, value);
     ippAddCollection(ipp, IPP_TAG_JOB, "media-col", col);
+    ippDelete(col);
+}
+void addFinishingsCol(ipp_t* ipp, const char* member, const char* value) {
+    ipp_t* col = ippNew();
+    ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, member, nullptr, value);
+    ippAddCollection(ipp, IPP_TAG_JOB, "finishings-col", col);
     ippDelete(col);
 }
 void addMediaColSize(ipp_t* ipp, int x, int y) {
@@ -123,6 +131,13 @@ const Case kCases[] = {
     {"copies out of range is the request's own check",
      [](ipp_t* r) { ippAddInteger(r, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 0); }, nullptr,
      nullptr},
+    // A collection's "-supported" names its members, as CUPS's booklet preset sends it.
+    {"finishings-col with a listed member",
+     [](ipp_t* r) { addFinishingsCol(r, "finishing-template", "booklet-maker"); }, nullptr,
+     nullptr},
+    {"finishings-col with a member the printer lacks",
+     [](ipp_t* r) { addFinishingsCol(r, "stitching", "x"); }, "finishings-col",
+     "finishings-col={stitching=x} (ignored)"},
     {"an attribute the printer names no values for",
      [](ipp_t* r) { addKeyword(r, "job-account-id", "x"); }, nullptr, nullptr},
 };
