@@ -17,8 +17,6 @@ namespace {
 
 constexpr const char* kPdf = "application/pdf";
 constexpr const char* kPostScript = "application/postscript";
-// qpdf's exit status when it wrote its output but warned about the input.
-constexpr int kQpdfWarnings = 3;
 // What Ghostscript prints before the first page's size.
 constexpr const char* kPageSizeLine = "QV-PAGE-SIZE: ";
 
@@ -40,10 +38,6 @@ std::string lastLine(const std::string& output) {
     size_t start = output.find_last_of('\n', end);
     start = start == std::string::npos ? 0 : start + 1;
     return output.substr(start, end - start + 1);
-}
-
-bool qpdfSucceeded(const ToolResult& result) {
-    return result.ran && (result.exitStatus == 0 || result.exitStatus == kQpdfWarnings);
 }
 
 }  // namespace
@@ -83,40 +77,6 @@ bool DocumentPreparation::toPdf(const std::function<bool()>& cancelled, std::str
     }
     file_ = pdf;
     format_ = kPdf;
-    return true;
-}
-
-bool DocumentPreparation::layOnSheets(const Request& request,
-                                      const std::function<bool()>& cancelled, std::string& error) {
-    if (selectedCount_ < 1 || selectedCount_ > PdfLimits::kMaxPages ||
-        request.sheetWidthPoints < 1 || request.sheetHeightPoints < 1) {
-        error = "The document's pages cannot be turned: " + std::to_string(selectedCount_) +
-                " pages (at most " + std::to_string(PdfLimits::kMaxPages) + ")";
-        return false;
-    }
-    std::string sheets, output;
-    if (!makeTemporary(file_, sheets, error) || !makeTemporary(file_, output, error)) return false;
-    char width[32], height[32];
-    std::snprintf(width, sizeof(width), "-dDEVICEWIDTHPOINTS=%.2f", request.sheetWidthPoints);
-    std::snprintf(height, sizeof(height), "-dDEVICEHEIGHTPOINTS=%.2f", request.sheetHeightPoints);
-    const ToolResult blank =
-        runTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", width, height,
-                 "-dFIXEDMEDIA", "-sOutputFile=" + sheets, "-c",
-                 std::to_string(selectedCount_) + " { showpage } repeat"},
-                toolEnvironment(), cancelled);
-    if (!blank.ran || blank.exitStatus != 0) {
-        error = "The document's pages cannot be turned: " +
-                (blank.ran ? lastLine(blank.output) : blank.failure);
-        return false;
-    }
-    const ToolResult laid =
-        runTool({"qpdf", sheets, "--overlay", file_, "--", output}, toolEnvironment(), cancelled);
-    if (!qpdfSucceeded(laid)) {
-        error = "The document's pages cannot be turned: " +
-                (laid.ran ? lastLine(laid.output) : laid.failure);
-        return false;
-    }
-    file_ = output;
     return true;
 }
 
@@ -177,25 +137,22 @@ bool DocumentPreparation::preparePdf(const Request& request, const std::function
         selectsNothing_ = true;
         return true;
     }
-    selectedCount_ = last - first + 1;
+    const bool quarterTurn = request.turnDegrees % 180 != 0;
+    if (quarterTurn && (request.sheetWidthPoints < 1 || request.sheetHeightPoints < 1 ||
+                        request.sheetWidthPoints > PdfLimits::kMaxPagePoints ||
+                        request.sheetHeightPoints > PdfLimits::kMaxPagePoints)) {
+        error = "The document's pages cannot be turned: no sheet to lay them on";
+        return false;
+    }
     std::string output;
     if (!pdf.selectAndTurn(first, last, request.turnDegrees, error) ||
+        (quarterTurn &&
+         !pdf.layOnSheets(request.sheetWidthPoints, request.sheetHeightPoints, error)) ||
         !makeTemporary(file_, output, error) || !pdf.write(output, error)) {
         return false;
     }
     file_ = output;
-    if (request.turnDegrees % 180 == 0) {
-        if (request.wantPageSize && pdf.firstPageSize(width, height)) keepPageSize(width, height);
-        return true;
-    }
-    if (!layOnSheets(request, cancelled, error)) return false;
-    // The first page is now an upright sheet, as Ghostscript made it.
-    PdfPages laid;
-    std::string unread;
-    if (request.wantPageSize && laid.open(file_, cancelled, unread) &&
-        laid.firstPageSize(width, height)) {
-        keepPageSize(width, height);
-    }
+    if (request.wantPageSize && pdf.firstPageSize(width, height)) keepPageSize(width, height);
     return true;
 }
 

@@ -9,13 +9,13 @@
 // outside the job's page range are taken out, pages are turned for
 // orientation-requested (both in process with the qpdf library; PostScript
 // is made PDF by Ghostscript first, only for these), and the first page's
-// size is read for print-scaling (a PDF in process, PostScript from its text,
-// and only when that says nothing by Ghostscript up to its first page). Most
-// jobs thus start the filter at once, on the client's own file. The filter lays every page
-// wider than tall across the sheet, so a page turned by a quarter is laid,
-// turned, on an upright sheet of its own (qpdf's overlay, which shrinks it
-// to fit and centres it), as CUPS does for a landscape job. Temporary files
-// go away with the object.
+// size is read for print-scaling (a PDF in process, PostScript from its
+// text, and only when that says nothing by Ghostscript up to its first
+// page). Most jobs thus start the filter at once on the client's own file.
+// The filter lays every page wider than tall across the sheet, so a page
+// turned by a quarter is laid, turned, on an upright sheet of its own (as
+// qpdf's overlay lays it: shrunk to fit and centred), as CUPS does for a
+// landscape job. Temporary files go away with the object.
 class DocumentPreparation {
   public:
     struct Request {
@@ -54,8 +54,6 @@ class DocumentPreparation {
     bool toPdf(const std::function<bool()>& cancelled, std::string& error);
     bool preparePdf(const Request& request, const std::function<bool()>& cancelled,
                     std::string& error);
-    bool layOnSheets(const Request& request, const std::function<bool()>& cancelled,
-                     std::string& error);
     void measurePostScript(const std::function<bool()>& cancelled);
     void keepPageSize(double widthPoints, double heightPoints);
 
@@ -64,7 +62,6 @@ class DocumentPreparation {
     std::vector<std::string> temporaries_;
     bool selectsNothing_ = false;
     int pageCount_ = -1;
-    int selectedCount_ = 0;
     double widthPoints_ = 0;
     double heightPoints_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <qpdf/FileInputSource.hh>
 #include <qpdf/InputSource.hh>
@@ -24,6 +25,9 @@ constexpr unsigned kReadsPerCancelCheck = 256;
 // std::exception, so that qpdf's own handlers, which turn those into
 // warnings and go on, let it pass.
 struct ReadingStopped {};
+
+// The name a page laid on a sheet has there.
+constexpr const char* kFormName = "/Fx1";
 
 }  // namespace
 
@@ -187,6 +191,40 @@ bool PdfPages::selectAndTurn(int firstPage, int lastPage, int turnDegrees, std::
             tree.replaceKey("/Count", QPDFObjectHandle::newInteger(lastPage - firstPage + 1));
             pdf_->updateAllPagesCache();
             pageCount_ = static_cast<int>(pdf_->getAllPages().size());
+        },
+        error);
+}
+
+bool PdfPages::layOnSheets(double sheetWidthPoints, double sheetHeightPoints, std::string& error) {
+    if (!pdf_) return false;
+    char box[96];
+    std::snprintf(box, sizeof(box), "[0 0 %.2f %.2f]", sheetWidthPoints, sheetHeightPoints);
+    return guarded(
+        "The document's pages cannot be turned",
+        [&] {
+            const std::vector<QPDFObjectHandle> pages = pdf_->getAllPages();
+            QPDFObjectHandle tree = pdf_->getRoot().getKey("/Pages");
+            QPDFObjectHandle sheets = QPDFObjectHandle::newArray();
+            for (const QPDFObjectHandle& page : pages) {
+                QPDFObjectHandle form = QPDFPageObjectHelper(page).getFormXObjectForPage();
+                QPDFObjectHandle sheet =
+                    pdf_->makeIndirectObject(QPDFObjectHandle::newDictionary());
+                sheet.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+                sheet.replaceKey("/Parent", tree);
+                sheet.replaceKey("/MediaBox", QPDFObjectHandle::parse(box));
+                QPDFObjectHandle forms = QPDFObjectHandle::newDictionary();
+                forms.replaceKey(kFormName, form);
+                QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+                resources.replaceKey("/XObject", forms);
+                sheet.replaceKey("/Resources", resources);
+                QPDFPageObjectHelper laid(sheet);
+                const std::string placed =
+                    laid.placeFormXObject(form, kFormName, laid.getTrimBox().getArrayAsRectangle());
+                sheet.replaceKey("/Contents", QPDFObjectHandle::newStream(pdf_.get(), placed));
+                sheets.appendItem(sheet);
+            }
+            tree.replaceKey("/Kids", sheets);
+            pdf_->updateAllPagesCache();
         },
         error);
 }

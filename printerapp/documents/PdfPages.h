@@ -38,6 +38,10 @@ class PdfPages {
     // Keeps pages first..last (1-based, inclusive) and turns each kept page
     // clockwise by `turnDegrees` (a multiple of 90).
     bool selectAndTurn(int firstPage, int lastPage, int turnDegrees, std::string& error);
+    // Lays every page on an upright sheet of its own, `sheetWidthPoints` x
+    // `sheetHeightPoints` (given to 1/100 point), shrunk to fit and centred,
+    // as qpdf's overlay lays a page on a blank sheet.
+    bool layOnSheets(double sheetWidthPoints, double sheetHeightPoints, std::string& error);
     // Writes the document as it now is; streams are copied as they are.
     bool write(const std::string& output, std::string& error);
 
