@@ -35,7 +35,7 @@ import printer_app_soak as soak  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JOB_SECONDS = 120
-POLL_SECONDS = 0.01
+POLL_SECONDS = 0.05
 COMPLETED = 9
 
 
@@ -112,13 +112,20 @@ def job_state(port, job_id):
 
 
 def filter_options(log_file, job_id):
-    """The option string the app gave its filter for the job, from its log."""
+    """The option string the app gave its filter for the job, from its log
+    (PAPPL moves a full log to NAME.O)."""
     marker = f"[Job {job_id}] Filter options: "
-    with open(log_file, errors="replace") as log:
-        for line in log:
-            at = line.find(marker)
-            if at >= 0:
-                return line[at + len(marker):].rstrip("\n")
+    for _ in range(50):
+        for path in (log_file, log_file + ".O"):
+            try:
+                with open(path, errors="replace") as log:
+                    for line in log:
+                        at = line.find(marker)
+                        if at >= 0:
+                            return line[at + len(marker):].rstrip("\n")
+            except OSError:
+                pass
+        time.sleep(0.1)
     return None
 
 
@@ -150,13 +157,14 @@ def through_filter(filter_path, ppd, printer, path, content_type, options, stdin
                    "FINAL_CONTENT_TYPE": "application/vnd.qv-pdl", "PRINTER": soak.PRINTER,
                    "CHARSET": "utf-8", "DEVICE_URI": f"socket://127.0.0.1:{printer.port}",
                    "TMPDIR": os.environ.get("TMPDIR", "/tmp")}
-    arguments = [filter_path, soak.PRINTER, "1", soak.USER, "bench", "1", options]
+    # As the spooler runs a filter: argv[0] is the printer's name.
+    arguments = [soak.PRINTER, "1", soak.USER, "bench", "1", options]
     if not stdin_input:
         arguments.append(path)
     with socket.create_connection(("127.0.0.1", printer.port)) as connection:
         started = time.monotonic()
         with open(path if stdin_input else os.devnull, "rb") as source:
-            result = subprocess.run(arguments, stdin=source, stdout=connection.fileno(),
+            result = subprocess.run(arguments, executable=filter_path, stdin=source, stdout=connection.fileno(),
                                     stderr=subprocess.DEVNULL, env=environment,
                                     timeout=JOB_SECONDS)
     if result.returncode != 0:
@@ -176,7 +184,7 @@ def make_documents(directory):
 
     def gs(*arguments):
         subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", *arguments], check=True,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     text_ps = os.path.join(directory, "text.ps")
     photo_ps = os.path.join(directory, "photo.ps")
@@ -208,6 +216,7 @@ def main():
     parser.add_argument("--app", help="the printer application (default: the build's)")
     parser.add_argument("--filter", help="the filter (default: the build's)")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--keep", action="store_true", help="keep the work directory")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     binary = args.app or os.path.join(build, "printerapp", "qv-printer-app")
@@ -262,7 +271,10 @@ def main():
     finally:
         server.terminate()
         printer.listener.close()
-        shutil.rmtree(work, ignore_errors=True)
+        if args.keep:
+            print(f"work directory kept: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
