@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Each document through the printer application and through the bare filter.
 
-Starts build/printerapp/qv-printer-app on a private directory and a free
-localhost port, printing to a stand-in raw-socket printer on 127.0.0.1 that
+Starts build/printerapp/qv-printer-app (and, with --compare-app, another
+build beside it) on a private directory and a free localhost port, printing to a stand-in raw-socket printer on 127.0.0.1 that
 notes when each chunk arrives. For every document, in turn for RUNS rounds:
 one Print-Job through the app, then the bare filter run as the spooler runs
 it, with the option string the app gave its filter for that job (read from
 the app's log) and its output sent to the same stand-in printer. Prints per
-document the medians of the time to the printer's first and last byte and
-the ratios app / bare filter.
+document the medians of the time to the printer's first and last byte, the
+median ratio app / bare filter of the pairs and the median first-byte delta.
 
 The bare filter reads PDF and PostScript as the app hands them over; a
 JPEG's bare run reads the same picture as 8-bit gray CUPS raster, which is
@@ -18,6 +18,7 @@ Python 3 standard library only.
 """
 
 import argparse
+import collections
 import os
 import shutil
 import socket
@@ -217,6 +218,8 @@ def main():
     parser.add_argument("--filter", help="the filter (default: the build's)")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
+    parser.add_argument("--compare-app", help="another build of the printer application, run "
+                        "in the same rounds (say, before a change)")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     binary = args.app or os.path.join(build, "printerapp", "qv-printer-app")
@@ -226,50 +229,63 @@ def main():
 
     work = tempfile.mkdtemp(prefix="qv-side-by-side-")
     printer = TimedPrinter()
-    server = soak.Server(work, binary, filter_path, ppd)
+    apps = [("app", binary)] + ([("compared", args.compare_app)] if args.compare_app else [])
+    servers = {}
     try:
-        if not server.wait_until_answering():
-            sys.exit("the server does not answer")
-        add = subprocess.run([binary, "add", "-d", soak.PRINTER, "-m", "qvpdl", "-v",
-                              f"socket://127.0.0.1:{printer.port}", "-o",
-                              f"printer-uri=ipp://127.0.0.1:{server.port}/ipp/system"],
-                             capture_output=True, text=True)
-        if add.returncode != 0:
-            sys.exit("qv-printer-app add: " + add.stderr + add.stdout)
+        for name, app_binary in apps:
+            directory = os.path.join(work, name)
+            os.mkdir(directory)
+            server = servers[name] = soak.Server(directory, app_binary, filter_path, ppd)
+            if not server.wait_until_answering():
+                sys.exit(f"the server {app_binary} does not answer")
+            add = subprocess.run([app_binary, "add", "-d", soak.PRINTER, "-m", "qvpdl", "-v",
+                                  f"socket://127.0.0.1:{printer.port}", "-o",
+                                  f"printer-uri=ipp://127.0.0.1:{server.port}/ipp/system"],
+                                 capture_output=True, text=True)
+            if add.returncode != 0:
+                sys.exit("qv-printer-app add: " + add.stderr + add.stdout)
         documents = make_documents(work)
-        # One job of each first: the server and the caches warm.
+        # One job of each first: the servers and the caches warm.
         for label, path, mime, _, _ in documents:
-            through_app(server, printer, path, mime, "warm-up")
-        results = {label: {"app": [], "bare": []} for label, *_ in documents}
+            for name, _ in apps:
+                through_app(servers[name], printer, path, mime, "warm-up")
+        results = {label: collections.defaultdict(list) for label, *_ in documents}
         for run in range(args.runs):
             for label, path, mime, bare_path, bare_type in documents:
-                app_timing, options = through_app(server, printer, path, mime, f"r{run}")
-                if options is None:
-                    sys.exit(f"no filter options in the app's log for {label}")
+                options = None
+                for name, _ in apps:
+                    timing, given = through_app(servers[name], printer, path, mime, f"r{run}")
+                    if given is None:
+                        sys.exit(f"no filter options in the {name}'s log for {label}")
+                    if options is not None and given != options:
+                        print(f"{label}: the builds give different options:\n  {options}\n"
+                              f"  {given}", flush=True)
+                    options = options or given
+                    results[label][name].append(timing)
                 raster = bare_type == "application/vnd.cups-raster"
-                bare_timing = through_filter(filter_path, ppd if raster else pdf_ppd, printer,
-                                             bare_path, bare_type, options, raster)
-                results[label]["app"].append(app_timing)
-                results[label]["bare"].append(bare_timing)
+                results[label]["bare"].append(
+                    through_filter(filter_path, ppd if raster else pdf_ppd, printer, bare_path,
+                                   bare_type, options, raster))
                 if run == 0:
                     print(f"{label}: options {options}", flush=True)
 
         print()
-        print(f"medians of {args.runs}, seconds from the request to the printer's byte")
-        print(f"{'document':28} {'app last':>9} {'bare last':>9} {'ratio':>6}  "
-              f"{'app first':>9} {'bare first':>10} {'delta ms':>8}")
+        print(f"medians of {args.runs}, seconds from the request to the printer's byte; ratio "
+              "and first-byte delta against the bare filter")
+        print(f"{'document':28} {'build':8} {'last':>7} {'ratio':>6}  {'first':>7} {'delta ms':>8}")
         for label, _, _, _, _ in documents:
-            app, bare = results[label]["app"], results[label]["bare"]
-            app_last = statistics.median(t[1] for t in app)
-            bare_last = statistics.median(t[1] for t in bare)
-            app_first = statistics.median(t[0] for t in app)
-            bare_first = statistics.median(t[0] for t in bare)
-            ratio = statistics.median(a[1] / b[1] for a, b in zip(app, bare))
-            print(f"{label:28} {app_last:9.3f} {bare_last:9.3f} {ratio:5.2f}x  "
-                  f"{app_first:9.3f} {bare_first:10.3f} {(app_first - bare_first) * 1000:8.0f}")
+            bare = results[label]["bare"]
+            for name in [name for name, _ in apps] + ["bare"]:
+                timings = results[label][name]
+                last = statistics.median(t[1] for t in timings)
+                first = statistics.median(t[0] for t in timings)
+                ratio = statistics.median(a[1] / b[1] for a, b in zip(timings, bare))
+                delta = statistics.median((a[0] - b[0]) * 1000 for a, b in zip(timings, bare))
+                print(f"{label:28} {name:8} {last:7.3f} {ratio:5.2f}x  {first:7.3f} {delta:8.0f}")
         return 0
     finally:
-        server.terminate()
+        for server in servers.values():
+            server.terminate()
         printer.listener.close()
         if args.keep:
             print(f"work directory kept: {work}")
