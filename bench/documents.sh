@@ -22,3 +22,28 @@ text_ps() {
 } for
 EOF2
 }
+
+# PAGES pages of smooth, photo-like tones: overlapping shaded discs and ramps.
+photo_ps() {
+  cat <<EOF2
+%!PS
+<< /PageSize [595.2 841.8] >> setpagedevice
+1 1 $1 {
+EOF2
+  cat <<'EOF2'
+  /page exch def
+  page srand
+  0 0 595.2 841.8 rectclip
+  << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 595.2 841.8]
+     /Function << /FunctionType 2 /Domain [0 1] /C0 [0.95] /C1 [0.25] /N 1.3 >> >> shfill
+  1 1 60 {
+    pop
+    /x rand 596 mod def /y rand 842 mod def /r rand 90 mod 15 add def
+    << /ShadingType 3 /ColorSpace /DeviceGray /Coords [x y 0 x y r]
+       /Function << /FunctionType 2 /Domain [0 1] /C0 [rand 100 mod 100 div]
+                    /C1 [rand 100 mod 100 div] /N 1 >> >> shfill
+  } for
+  showpage
+} for
+EOF2
+}

@@ -4,15 +4,17 @@
 Starts build/printerapp/qv-printer-app on a private directory and a free
 localhost port, printing to a stand-in raw-socket network printer on
 127.0.0.1, then lets N clients submit M jobs each at the same time with
-ipptool (PDF, JPEG, PNG, PWG raster and Apple raster, some with toner-save
+ipptool (PDF, PostScript, JPEG, PNG, PWG raster and Apple raster, some with toner-save
 and 2-up), cancelling one job in K at a random moment. Raster jobs refused
 with server-error-busy are sent again after a short pause, as a client would.
 
 When every job has ended it reports the jobs submitted, completed, canceled,
 aborted and lost (submitted but never seen ending), the streams the printer
 received and how many the project's decoder rejects, the server's peak and
-final resident memory, its open descriptors and the spool files before and
-after, children left behind, the job history (and how long the server
+final resident memory and its resident memory when 100, 500 and 1,000 jobs
+had ended (after the warm-up it stays flat: within 10 % of the first mark),
+its open descriptors, threads and the spool files before and after,
+children left behind, the job history (and how long the server
 takes to trim it to its limit), the wall time, and how long SIGTERM takes to
 stop the server.
 
@@ -53,6 +55,9 @@ REQUEST_SECONDS = 60
 STALL_SECONDS = 120
 # PAPPL keeps 100 ended jobs, and those that ended within the last minute.
 HISTORY_LIMIT = 100
+# Jobs ended when the server's memory is noted; the first is after the warm-up.
+MEMORY_MARKS = (100, 500, 1000)
+FLAT_MEMORY_PERCENT = 10
 UEL_JOB_START = b"\x1b%-12345X@PJL"
 
 # job-state values
@@ -266,6 +271,16 @@ class Server:
             pass
         return values.get("VmHWM", 0), values.get("VmRSS", 0)
 
+    def threads(self):
+        try:
+            with open(f"/proc/{self.pid}/status") as status:
+                for line in status:
+                    if line.startswith("Threads:"):
+                        return int(line.split()[1])
+        except OSError:
+            pass
+        return -1
+
     def open_fds(self):
         try:
             return len(os.listdir(f"/proc/{self.pid}/fd"))
@@ -351,6 +366,7 @@ def make_documents(directory):
         if result.returncode != 0 or not os.path.getsize(path):
             raise RuntimeError(f"gs {kind}: {result.stderr}")
         made[kind] = (path, mime)
+    made["ps"] = (source2, "application/postscript")
     return made
 
 
@@ -477,6 +493,7 @@ class Watcher:
         self.ended = {}  # job-id -> (state, reasons, message), first terminal state seen
         self.peak_children = 0
         self.failed_polls = 0
+        self.memory_marks = {}  # jobs ended -> server RSS in kB when first seen
         self.running = True
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -492,6 +509,9 @@ class Watcher:
                 if info[0] >= CANCELED and job_id not in self.ended:
                     self.ended[job_id] = info
             self.peak_children = max(self.peak_children, len(self.server.descendants()))
+            for mark in MEMORY_MARKS:
+                if len(self.ended) >= mark and mark not in self.memory_marks:
+                    self.memory_marks[mark] = self.server.memory_kb()[1]
 
     def _run(self):
         while self.running:
@@ -607,6 +627,7 @@ def main():
         documents = make_documents(documents_dir)
         time.sleep(1)
         fds_before = server.open_fds()
+        threads_before = server.threads()
         spool_before = server.spool_files()
         rss_before = server.memory_kb()[1]
 
@@ -659,6 +680,7 @@ def main():
 
         peak_kb, rss_kb = server.memory_kb()
         fds_after = server.open_fds()
+        threads_after = server.threads()
         spool_after = server.spool_files()
         children = server.descendants()
         answering = alive and not tally.hung.is_set()
@@ -712,7 +734,18 @@ def main():
         print(f"streams not decoding      {len(failures)}")
         print(f"server peak RSS (VmHWM)   {peak_kb / 1024:.1f} MB")
         print(f"server RSS before / end   {rss_before / 1024:.1f} MB / {rss_kb / 1024:.1f} MB")
+        marks = watcher.memory_marks
+        print("server RSS at jobs ended  " + (", ".join(
+            f"{mark}: {marks[mark] / 1024:.1f} MB" for mark in MEMORY_MARKS if mark in marks)
+            or "(fewer than the first mark)"))
+        growth = None
+        if len(marks) >= 2:
+            first = marks[min(marks)]
+            growth = (max(marks.values()) - first) * 100.0 / first
+            print(f"  growth after the first  {growth:+.1f} % (flat: within "
+                  f"{FLAT_MEMORY_PERCENT} %)")
         print(f"open fds before / after   {fds_before} / {fds_after}")
+        print(f"threads before / after    {threads_before} / {threads_after}")
         print(f"spool files before/after  {len(spool_before)} / {len(spool_after)}")
         print(f"children peak / left      {watcher.peak_children} / {len(children)}")
         def count(jobs):
@@ -767,6 +800,12 @@ def main():
             problems.append(f"{len(spool_after) - len(spool_before)} spool files left")
         if children:
             problems.append(f"{len(children)} child processes left")
+        if growth is not None and growth > FLAT_MEMORY_PERCENT:
+            problems.append(f"the server's memory grew {growth:.1f} % after the warm-up")
+        if fds_after > fds_before:
+            problems.append(f"{fds_after - fds_before} descriptors left open")
+        if threads_after > threads_before:
+            problems.append(f"{threads_after - threads_before} threads left")
         if answering and (trimmed_history is None or len(trimmed_history) > HISTORY_LIMIT):
             problems.append(f"history not trimmed to {HISTORY_LIMIT} jobs "
                             f"within {args.history_wait} s")

@@ -40,26 +40,8 @@ source bench/documents.sh
 source bench/park_sampler.sh
 text_ps 10 >"$work/text.ps"
 
-# Ten pages of smooth, photo-like tones: overlapping shaded discs and ramps.
-cat >"$work/photo.ps" <<'EOF'
-%!PS
-<< /PageSize [595.2 841.8] >> setpagedevice
-1 1 10 {
-  /page exch def
-  page srand
-  0 0 595.2 841.8 rectclip
-  << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 595.2 841.8]
-     /Function << /FunctionType 2 /Domain [0 1] /C0 [0.95] /C1 [0.25] /N 1.3 >> >> shfill
-  1 1 60 {
-    pop
-    /x rand 596 mod def /y rand 842 mod def /r rand 90 mod 15 add def
-    << /ShadingType 3 /ColorSpace /DeviceGray /Coords [x y 0 x y r]
-       /Function << /FunctionType 2 /Domain [0 1] /C0 [rand 100 mod 100 div]
-                    /C1 [rand 100 mod 100 div] /N 1 >> >> shfill
-  } for
-  showpage
-} for
-EOF
+# Ten pages of smooth, photo-like tones.
+photo_ps 10 >"$work/photo.ps"
 
 render() {  # document dpi output
   gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=cups -r"$2" -dcupsBitsPerColor=8 \

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The printer application under load: N clients submit M mixed jobs each
-# (PDF, JPEG, PNG, PWG and Apple raster) at once, cancelling some; reports
+# (PDF, PostScript, JPEG, PNG, PWG and Apple raster) at once, cancelling some; reports
 # lost jobs (must be 0), streams that do not decode, the server's memory,
-# descriptors, spool files and children before and after, and its stop time.
+# memory at 100, 500 and 1,000 ended jobs, descriptors, threads, spool files
+# and children before and after, and its stop time.
 # Not part of CI.
 #
 # Usage: bash bench/run_printer_app_soak.sh [--quick] [--clients N] [--jobs M]

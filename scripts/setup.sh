@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential g++ clang clang-format libclang-rt-14-dev cmake ninja-build pkg-config
   libcups2-dev libcupsimage2-dev libjbig-dev jbigkit-bin
-  libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev libqpdf-dev
   ghostscript qpdf cups cups-client cups-filters cups-ppdc cups-browsed
   netpbm time ccache
   liblz4-dev libzstd-dev

@@ -3,23 +3,22 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "printerapp/documents/PdfPages.h"
+#include "printerapp/documents/PostScriptMedia.h"
 #include "printerapp/driver/ToolRun.h"
 
 namespace {
 
 constexpr const char* kPdf = "application/pdf";
 constexpr const char* kPostScript = "application/postscript";
-// qpdf's exit status when it wrote its output but warned about the input.
-constexpr int kQpdfWarnings = 3;
-// Documents of more pages are not turned (every page gets a sheet of its own).
-constexpr int kMaxPages = 10000;
-// Page boxes beyond this (about 5 m a side) are taken as unreadable.
-constexpr double kMaxPagePoints = 14400.0;
+// What Ghostscript prints before the first page's size.
+constexpr const char* kPageSizeLine = "QV-PAGE-SIZE: ";
 
 std::vector<std::string> toolEnvironment() {
     std::vector<std::string> environment;
@@ -39,10 +38,6 @@ std::string lastLine(const std::string& output) {
     size_t start = output.find_last_of('\n', end);
     start = start == std::string::npos ? 0 : start + 1;
     return output.substr(start, end - start + 1);
-}
-
-bool qpdfSucceeded(const ToolResult& result) {
-    return result.ran && (result.exitStatus == 0 || result.exitStatus == kQpdfWarnings);
 }
 
 }  // namespace
@@ -85,101 +80,80 @@ bool DocumentPreparation::toPdf(const std::function<bool()>& cancelled, std::str
     return true;
 }
 
-bool DocumentPreparation::selectAndTurn(const Request& request,
-                                        const std::function<bool()>& cancelled,
-                                        std::string& error) {
-    std::vector<std::string> arguments = {"qpdf", file_};
-    if (request.firstPage > 0 || request.turnDegrees % 180 != 0) {
-        const ToolResult count =
-            runTool({"qpdf", "--show-npages", file_}, toolEnvironment(), cancelled);
-        if (!qpdfSucceeded(count)) {
-            error = "The document's pages cannot be counted: " +
-                    (count.ran ? lastLine(count.output) : count.failure);
-            return false;
-        }
-        pageCount_ = std::atoi(count.output.c_str());
-    }
-    selectedCount_ = pageCount_;
-    if (request.firstPage > 0) {
-        if (request.firstPage > pageCount_) {
-            selectsNothing_ = true;
-            return true;
-        }
-        const int last = std::min(request.lastPage, pageCount_);
-        arguments.insert(
-            arguments.end(),
-            {"--pages", ".", std::to_string(request.firstPage) + "-" + std::to_string(last), "--"});
-        selectedCount_ = last - request.firstPage + 1;
-    }
-    if (request.turnDegrees != 0) {
-        arguments.push_back("--rotate=+" + std::to_string(request.turnDegrees));
-    }
-    std::string output;
-    if (!makeTemporary(file_, output, error)) return false;
-    arguments.push_back(output);
-    const ToolResult result = runTool(arguments, toolEnvironment(), cancelled);
-    if (!qpdfSucceeded(result)) {
-        error = "The document's pages cannot be selected: " +
-                (result.ran ? lastLine(result.output) : result.failure);
-        return false;
-    }
-    file_ = output;
-    return true;
-}
-
-bool DocumentPreparation::layOnSheets(const Request& request,
-                                      const std::function<bool()>& cancelled, std::string& error) {
-    if (selectedCount_ < 1 || selectedCount_ > kMaxPages || request.sheetWidthPoints < 1 ||
-        request.sheetHeightPoints < 1) {
-        error = "The document's pages cannot be turned: " + std::to_string(selectedCount_) +
-                " pages (at most " + std::to_string(kMaxPages) + ")";
-        return false;
-    }
-    std::string sheets, output;
-    if (!makeTemporary(file_, sheets, error) || !makeTemporary(file_, output, error)) return false;
-    char width[32], height[32];
-    std::snprintf(width, sizeof(width), "-dDEVICEWIDTHPOINTS=%.2f", request.sheetWidthPoints);
-    std::snprintf(height, sizeof(height), "-dDEVICEHEIGHTPOINTS=%.2f", request.sheetHeightPoints);
-    const ToolResult blank =
-        runTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", width, height,
-                 "-dFIXEDMEDIA", "-sOutputFile=" + sheets, "-c",
-                 std::to_string(selectedCount_) + " { showpage } repeat"},
-                toolEnvironment(), cancelled);
-    if (!blank.ran || blank.exitStatus != 0) {
-        error = "The document's pages cannot be turned: " +
-                (blank.ran ? lastLine(blank.output) : blank.failure);
-        return false;
-    }
-    const ToolResult laid =
-        runTool({"qpdf", sheets, "--overlay", file_, "--", output}, toolEnvironment(), cancelled);
-    if (!qpdfSucceeded(laid)) {
-        error = "The document's pages cannot be turned: " +
-                (laid.ran ? lastLine(laid.output) : laid.failure);
-        return false;
-    }
-    file_ = output;
-    return true;
-}
-
-void DocumentPreparation::readFirstPageSize(const std::function<bool()>& cancelled) {
-    const ToolResult info = runTool({"gs", "-q", "-dNODISPLAY", "-dSAFER", "-dBATCH", "-dNOPAUSE",
-                                     "-dPDFINFO", "-dFirstPage=1", "-dLastPage=1", "-f", file_},
-                                    toolEnvironment(), cancelled);
-    if (!info.ran) return;
-    const size_t at = info.output.find("Page 1 MediaBox:");
-    if (at == std::string::npos) return;
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    int rotate = 0;
-    if (std::sscanf(info.output.c_str() + at, "Page 1 MediaBox: [%lf %lf %lf %lf] Rotate = %d", &x0,
-                    &y0, &x1, &y1, &rotate) < 4) {
+void DocumentPreparation::keepPageSize(double widthPoints, double heightPoints) {
+    if (widthPoints < 1 || heightPoints < 1 || widthPoints > PdfLimits::kMaxPagePoints ||
+        heightPoints > PdfLimits::kMaxPagePoints) {
         return;
     }
-    double width = x1 > x0 ? x1 - x0 : x0 - x1;
-    double height = y1 > y0 ? y1 - y0 : y0 - y1;
-    if (width < 1 || height < 1 || width > kMaxPagePoints || height > kMaxPagePoints) return;
-    if (((rotate % 180) + 180) % 180 == 90) std::swap(width, height);
-    widthPoints_ = width;
-    heightPoints_ = height;
+    widthPoints_ = widthPoints;
+    heightPoints_ = heightPoints;
+}
+
+// A PostScript page's size is known for sure only by running the program: its
+// text says it for most documents, and Ghostscript runs only the rest, up to
+// its first page and without drawing it (the null device).
+void DocumentPreparation::measurePostScript(const std::function<bool()>& cancelled) {
+    double width = 0, height = 0;
+    if (postScriptPageSize(file_, width, height)) {
+        keepPageSize(width, height);
+        return;
+    }
+    const ToolResult info =
+        runTool({"gs", "-q", "-dNODISPLAY", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-c",
+                 std::string("<< /EndPage { exch pop 2 ne { (") + kPageSizeLine +
+                     ") print currentpagedevice /PageSize get { =only ( ) print } forall "
+                     "flush quit } if false } >> setpagedevice",
+                 "-f", file_},
+                toolEnvironment(), cancelled);
+    if (!info.ran) return;
+    const size_t at = info.output.find(kPageSizeLine);
+    if (at == std::string::npos) return;
+    if (std::sscanf(info.output.c_str() + at + std::strlen(kPageSizeLine), "%lf %lf", &width,
+                    &height) == 2) {
+        keepPageSize(width, height);
+    }
+}
+
+bool DocumentPreparation::preparePdf(const Request& request, const std::function<bool()>& cancelled,
+                                     std::string& error) {
+    const bool changesPages = request.firstPage > 0 || request.turnDegrees != 0;
+    PdfPages pdf;
+    if (!pdf.open(file_, cancelled, error)) {
+        // Reading the size alone is not worth failing a job for: the filter
+        // prints the document as well as it goes and says what is wrong.
+        if (changesPages) return false;
+        error.clear();
+        return true;
+    }
+    pageCount_ = pdf.pageCount();
+    double width = 0, height = 0;
+    if (!changesPages) {
+        if (pdf.firstPageSize(width, height)) keepPageSize(width, height);
+        return true;
+    }
+    const int first = request.firstPage > 0 ? request.firstPage : 1;
+    const int last = request.firstPage > 0 ? std::min(request.lastPage, pageCount_) : pageCount_;
+    if (first > pageCount_) {
+        selectsNothing_ = true;
+        return true;
+    }
+    const bool quarterTurn = request.turnDegrees % 180 != 0;
+    if (quarterTurn && (request.sheetWidthPoints < 1 || request.sheetHeightPoints < 1 ||
+                        request.sheetWidthPoints > PdfLimits::kMaxPagePoints ||
+                        request.sheetHeightPoints > PdfLimits::kMaxPagePoints)) {
+        error = "The document's pages cannot be turned: no sheet to lay them on";
+        return false;
+    }
+    std::string output;
+    if (!pdf.selectAndTurn(first, last, request.turnDegrees, error) ||
+        (quarterTurn &&
+         !pdf.layOnSheets(request.sheetWidthPoints, request.sheetHeightPoints, error)) ||
+        !makeTemporary(file_, output, error) || !pdf.write(output, error)) {
+        return false;
+    }
+    file_ = output;
+    if (request.wantPageSize && pdf.firstPageSize(width, height)) keepPageSize(width, height);
+    return true;
 }
 
 bool DocumentPreparation::prepare(const Request& request, const std::function<bool()>& cancelled,
@@ -188,25 +162,16 @@ bool DocumentPreparation::prepare(const Request& request, const std::function<bo
     format_ = request.format;
     const bool changesPages = request.firstPage > 0 || request.turnDegrees != 0;
     if (!changesPages && !request.wantPageSize) return true;
-    if (format_ == kPostScript && !toPdf(cancelled, error)) {
-        // Reading the size alone is not worth failing a job for: the filter
-        // prints the PostScript as it is and says what is wrong with it.
+    if (format_ == kPostScript) {
+        // Made PDF only to have its pages selected or turned.
         if (!changesPages) {
-            file_ = request.file;
-            format_ = request.format;
-            error.clear();
+            measurePostScript(cancelled);
             return true;
         }
-        return false;
+        if (!toPdf(cancelled, error)) return false;
     }
     if (format_ != kPdf) return true;
-    if (changesPages && !selectAndTurn(request, cancelled, error)) return false;
-    if (!selectsNothing_ && request.turnDegrees % 180 != 0 &&
-        !layOnSheets(request, cancelled, error)) {
-        return false;
-    }
-    if (request.wantPageSize && !selectsNothing_) readFirstPageSize(cancelled);
-    return true;
+    return preparePdf(request, cancelled, error);
 }
 
 bool DocumentPreparation::firstPageSize(double& widthPoints, double& heightPoints) const {

@@ -6,13 +6,16 @@
 
 // PDF and PostScript documents made ready for the filter, as the CUPS
 // spooler's own filters make them ready before a printer driver's: the pages
-// outside the job's page range are taken out (qpdf, PostScript made PDF by
-// Ghostscript first), pages are turned for orientation-requested, and the
-// first page's size is read for print-scaling. The filter lays every page
-// wider than tall across the sheet, so a page turned by a quarter is laid,
-// turned, on an upright sheet of its own (qpdf's overlay, which shrinks it
-// to fit and centres it), as CUPS does for a landscape job. Temporary files
-// go away with the object.
+// outside the job's page range are taken out, pages are turned for
+// orientation-requested (both in process with the qpdf library; PostScript
+// is made PDF by Ghostscript first, only for these), and the first page's
+// size is read for print-scaling (a PDF in process, PostScript from its
+// text, and only when that says nothing by Ghostscript up to its first
+// page). Most jobs thus start the filter at once on the client's own file.
+// The filter lays every page wider than tall across the sheet, so a page
+// turned by a quarter is laid, turned, on an upright sheet of its own (as
+// qpdf's overlay lays it: shrunk to fit and centred), as CUPS does for a
+// landscape job. Temporary files go away with the object.
 class DocumentPreparation {
   public:
     struct Request {
@@ -49,18 +52,16 @@ class DocumentPreparation {
   private:
     bool makeTemporary(const std::string& like, std::string& path, std::string& error);
     bool toPdf(const std::function<bool()>& cancelled, std::string& error);
-    bool selectAndTurn(const Request& request, const std::function<bool()>& cancelled,
-                       std::string& error);
-    bool layOnSheets(const Request& request, const std::function<bool()>& cancelled,
-                     std::string& error);
-    void readFirstPageSize(const std::function<bool()>& cancelled);
+    bool preparePdf(const Request& request, const std::function<bool()>& cancelled,
+                    std::string& error);
+    void measurePostScript(const std::function<bool()>& cancelled);
+    void keepPageSize(double widthPoints, double heightPoints);
 
     std::string file_;
     std::string format_;
     std::vector<std::string> temporaries_;
     bool selectsNothing_ = false;
     int pageCount_ = -1;
-    int selectedCount_ = 0;
     double widthPoints_ = 0;
     double heightPoints_ = 0;
 };

@@ -91,6 +91,12 @@ void FilterRun::carryOutput() {
                     papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "The printer stopped taking data");
                     deviceFailed_ = true;
                 }
+                // PAPPL holds small writes until its buffer fills: what the
+                // filter has written so far goes to the printer now, so the
+                // job's header does not wait for the first page's bands.
+                if (!deviceFailed_ && bytes < static_cast<ssize_t>(sizeof(buffer))) {
+                    papplDeviceFlush(device_);
+                }
             } else if (bytes == 0 || errno != EINTR) {
                 process_.closeOutput();
             }

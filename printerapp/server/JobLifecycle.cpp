@@ -185,8 +185,27 @@ bool startRestoredJobs(pappl_system_t* system, void*) {
     return false;
 }
 
+// PAPPL 1.3.1 walks a printer's ended jobs newest first and stops at the
+// first that ended within the last minute, so under steady load it trims
+// nothing and the history grows without end. With a limit of preserved jobs
+// it walks on past them: that limit is set for the one pass. It would keep
+// the newest ended job's document, but PAPPL removed every ended job's
+// document when the job ended (the limit was 0 then), and a document kept by
+// a job ending during the pass goes with that job when it is trimmed.
+void allowTrimmingPastRecentJobs(pappl_printer_t* printer, void* data) {
+    auto& widened = *static_cast<std::vector<pappl_printer_t*>*>(data);
+    if (papplPrinterGetMaxPreservedJobs(printer) == 0 &&
+        papplPrinterGetNumberOfCompletedJobs(printer) > papplPrinterGetMaxCompletedJobs(printer)) {
+        papplPrinterSetMaxPreservedJobs(printer, 1);
+        widened.push_back(printer);
+    }
+}
+
 bool trimHistory(pappl_system_t* system, void*) {
+    std::vector<pappl_printer_t*> widened;
+    papplSystemIteratePrinters(system, allowTrimmingPastRecentJobs, &widened);
     papplSystemCleanJobs(system);
+    for (pappl_printer_t* printer : widened) papplPrinterSetMaxPreservedJobs(printer, 0);
     return true;
 }
 

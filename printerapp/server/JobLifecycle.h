@@ -14,8 +14,9 @@
 // - spool files no job refers to are removed;
 // - pending jobs restored at start wait for the next submission; they are
 //   started at once;
-// - completed jobs past the history limit stay until the next job ends;
-//   they are trimmed every minute;
+// - completed jobs past the history limit stay until the next job ends, and
+//   under steady load (a job ending every minute) never go; they are
+//   trimmed every 30 s;
 // - a shutdown request or SIGTERM waits up to 30 s for the main loop to wake
 //   and up to 60 s for the printing job; the printing job is cancelled (it
 //   ends its page and closes the stream), pending jobs are kept for the next

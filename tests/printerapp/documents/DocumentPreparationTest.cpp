@@ -1,6 +1,6 @@
-// PDF and PostScript made ready for the filter with the real qpdf and
-// Ghostscript: page k of the fixture is 200 + 10k points wide, so the first
-// page's size tells which page comes first.
+// PDF and PostScript made ready for the filter with the qpdf library and the
+// real Ghostscript: page k of the fixture is 200 + 10k points wide, so the
+// first page's size tells which page comes first.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "printerapp/documents/DocumentPreparation.h"
+#include "printerapp/documents/PdfPages.h"
 #include "printerapp/driver/ToolRun.h"
 
 namespace {
@@ -37,6 +38,12 @@ class DocumentPreparationTest : public ::testing::Test {
         write("four.ps", postScript(false));
         write("broken.ps", postScript(true));
         write("damaged.pdf", "%PDF-1.4\nnot a pdf at all\n");
+        write("media.ps", "%!PS-Adobe-3.0\n%%DocumentMedia: (atend)\n%%EndComments\n" +
+                              postScript(false) +
+                              "%%Trailer\n%%DocumentMedia: A 250 400 0 () ()\n");
+        // Its size is known only by running it.
+        write("computed.ps", "%!PS\n<< /PageSize [200 30 add 400] >> setpagedevice\nshowpage\n" +
+                                 postScript(false));
         const ToolResult made =
             runTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
                      "-sOutputFile=" + path("four.pdf"), path("four.ps")},
@@ -96,7 +103,14 @@ TEST_F(DocumentPreparationTest, SelectsTurnsAndMeasuresPages) {
         {"a quarter turn of a range", "four.pdf", "application/pdf", 2, 3, 270, 2, 300, false},
         {"a half turn of a range", "four.pdf", "application/pdf", 4, 4, 180, 1, 240, false},
         {"PostScript with a range", "four.ps", "application/postscript", 2, 2, 0, 1, 220, false},
-        {"PostScript measured only", "four.ps", "application/postscript", 0, 0, 0, 4, 210, false},
+        {"a PDF measured only", "four.pdf", "application/pdf", 0, 0, 0, -1, 210, false},
+        {"a turned PDF measured", "four.pdf", "application/pdf", 0, 0, 180, 4, 210, false},
+        // PostScript is made PDF only to select or turn its pages.
+        {"PostScript measured only", "four.ps", "application/postscript", 0, 0, 0, -1, 210, false},
+        {"PostScript measured by its DSC comments", "media.ps", "application/postscript", 0, 0, 0,
+         -1, 250, false},
+        {"PostScript measured by Ghostscript", "computed.ps", "application/postscript", 0, 0, 0, -1,
+         230, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +141,7 @@ TEST_F(DocumentPreparationTest, SelectsTurnsAndMeasuresPages) {
         }
     }
     // Every temporary file went with its preparation.
-    EXPECT_EQ(files(), 4);
+    EXPECT_EQ(files(), 6);
 }
 
 TEST_F(DocumentPreparationTest, UnreadableDocumentsSayWhy) {
@@ -166,6 +180,25 @@ TEST_F(DocumentPreparationTest, UnreadableDocumentsSayWhy) {
             EXPECT_EQ(document.file(), request.file);
         }
     }
+}
+
+// Pages beyond the limit are not read into memory one by one.
+TEST_F(DocumentPreparationTest, ADocumentOfTooManyPagesIsRefused) {
+    const int pageCount = (PdfLimits::kMaxPages / 4 + 1) * 4;
+    std::string ranges = "1-4";
+    for (int copy = 1; copy < pageCount / 4; ++copy) ranges += ",1-4";
+    const ToolResult made =
+        runTool({"qpdf", "--empty", "--pages", path("four.pdf"), ranges, "--", path("many.pdf")},
+                {}, kNeverCancelled);
+    ASSERT_TRUE(made.ran && (made.exitStatus == 0 || made.exitStatus == 3)) << made.output;
+    DocumentPreparation document;
+    std::string error;
+    EXPECT_FALSE(document.prepare(this->request("many.pdf", "application/pdf", 1, 1),
+                                  kNeverCancelled, error));
+    EXPECT_NE(error.find(std::to_string(pageCount) + " pages (at most " +
+                         std::to_string(PdfLimits::kMaxPages) + ")"),
+              std::string::npos)
+        << error;
 }
 
 TEST_F(DocumentPreparationTest, ACancelEndsTheTools) {
