@@ -3,6 +3,7 @@
 #include "printerapp/server/AppDriverHooks.h"
 #include "printerapp/server/Discovery.h"
 #include "printerapp/server/InstanceDirectory.h"
+#include "printerapp/server/JobAccess.h"
 #include "printerapp/server/NetworkSecurity.h"
 #include "printerapp/server/PamAuthorizer.h"
 #include "printerapp/server/RasterAdmission.h"
@@ -39,6 +40,8 @@ void install(pappl_system_t* system) {
         who = {PamAuthorizer::authorize, &PamAuthorizer::forService(gSecurity.authService())};
     }
     RasterAdmission::install(system, who);
+    JobAccess::install(system, gSecurity.authService().empty() ? JobAccess::identifyByName
+                                                               : PamAuthorizer::identify);
     InstanceDirectory::useStateFile(system);
     gSecurity.secure(system, InstanceDirectory::credentialsPath());
     InstanceDirectory::secureControlSocket(system);
