@@ -178,7 +178,10 @@ class PrinterAppHostileClientTest : public ::testing::Test {
         app_ = std::make_unique<PrinterApp>(options);
         std::string error;
         ASSERT_TRUE(app_->start(error)) << error;
-        ASSERT_TRUE(app_->addPrinter(kPrinter, device_.uri(), error)) << error;
+        // Through the control socket: over TCP, with PAM, adding needs a password.
+        const qvtest::ProcessResult added =
+            app_->subcommand({"add", "-d", kPrinter, "-m", "qvpdl", "-v", device_.uri()});
+        ASSERT_EQ(added.exitStatus, 0) << added.stderrData << added.stdoutData;
         ASSERT_TRUE(qvcups::writePdf(onePagePdf(), 1, error)) << error;
         expectNextJobPrints();
     }
