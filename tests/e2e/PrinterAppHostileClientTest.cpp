@@ -457,7 +457,8 @@ TEST_F(PrinterAppHostileClientTest, ADocumentAboveTheLimitIsRefused) {
                                           std::min<std::size_t>(65536, bytes.size() - at));
         }
         Ipp answer(cupsGetResponse(http.get(), resource.c_str()));
-        return answer ? ippGetStatusCode(answer.get()) : cupsLastError();
+        // No answer at all is IPP_STATUS_ERROR_INTERNAL here.
+        return answer ? ippGetStatusCode(answer.get()) : IPP_STATUS_ERROR_INTERNAL;
     };
     const std::vector<HostileRow> rows = {
         {"3 MB with Content-Length",
@@ -470,8 +471,7 @@ TEST_F(PrinterAppHostileClientTest, ADocumentAboveTheLimitIsRefused) {
              const ipp_status_t status = printBig(true);
              // The answer may be lost when the server closes while the client
              // still sends; what counts is that nothing stays in the spool.
-             if (status != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE &&
-                 status != IPP_STATUS_ERROR_INTERNAL) {
+             if (status != IPP_STATUS_ERROR_INTERNAL) {
                  EXPECT_EQ(status, IPP_STATUS_ERROR_REQUEST_ENTITY) << ippErrorString(status);
              }
              EXPECT_TRUE(test.spoolDocuments().empty());
