@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -524,22 +526,49 @@ struct Markup {
     const char* where;
     std::string value;
     std::string raw;  // what must never reach a page unescaped
+    bool shown;       // PAPPL 1.3.1's pages show it
 };
 
 std::vector<Markup> hostileMarkup() {
-    std::vector<Markup> list;
-    const char* places[] = {"printer name",   "device URI",       "device ID",
-                            "job name",       "printer location", "printer organization",
-                            "system location"};
-    for (int i = 0; i < static_cast<int>(std::size(places)); ++i) {
-        const std::string alert = "alert(" + std::to_string(1000 + i) + ")";
-        // Both forms a browser would run; quotes end an attribute.
-        const std::string value =
-            i % 2 ? "x\"><img src=x onerror=" + alert + ">" : "<script>" + alert + "</script>";
-        list.push_back(
-            {places[i], value, i % 2 ? "<img src=x onerror=" + alert : "<script>" + alert});
+    // Device URIs cannot carry markup (a URI has no < > or "), but an
+    // ampersand left as it is would show the value unescaped.
+    return {
+        {"printer name", "<script>alert(1000)</script>", "<script>alert(1000)", true},
+        {"device URI", "socket://127.0.0.1:9/x'&y=alert(1001)", "&y=alert(1001)", false},
+        {"device ID", "MFG:QV;MDL:<script>alert(1002)</script>;", "<script>alert(1002)", false},
+        {"job name", "x\"><img src=x onerror=alert(1003)>", "<img src=x onerror=alert(1003)", true},
+        {"printer location", "<script>alert(1004)</script>", "<script>alert(1004)", true},
+        {"printer organization", "x\"><img src=x onerror=alert(1005)>",
+         "<img src=x onerror=alert(1005)", true},
+        {"system location", "<script>alert(1006)</script>", "<script>alert(1006)", true},
+    };
+}
+
+// A link of a page as a path to ask the server for: entities decoded, the
+// server's own address dropped, and what a request line cannot hold escaped.
+std::string linkPath(std::string link, int port) {
+    const std::string self = "http://127.0.0.1:" + std::to_string(port);
+    if (link.compare(0, self.size(), self) == 0) link.erase(0, self.size());
+    if (link.empty() || link[0] != '/') return "";
+    link = link.substr(0, link.find('?'));
+    const std::pair<const char*, char> entities[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&amp;", '&'}};
+    for (const auto& [entity, character] : entities) {
+        for (std::size_t at; (at = link.find(entity)) != std::string::npos;) {
+            link.replace(at, std::strlen(entity), 1, character);
+        }
     }
-    return list;
+    std::string path;
+    for (unsigned char c : link) {
+        if (std::isalnum(c) || std::strchr("/-._~()_", c)) {
+            path += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof(escaped), "%%%02X", c);
+            path += escaped;
+        }
+    }
+    return path;
 }
 
 // Markup sent in printer and job names, device URIs and IDs, locations and
@@ -559,16 +588,15 @@ TEST_F(PrinterAppHostileClientTest, MarkupInEveryShownValueStaysText) {
              Ipp ipp = request(IPP_OP_CREATE_PRINTER, "system-uri", test.systemUri());
              ippAddString(ipp.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "printer-service-type",
                           nullptr, "print");
+             // The device is a port nothing listens on: it never prints.
+             ippAddString(ipp.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "smi55357-device-uri", nullptr,
+                          value("device URI").c_str());
+             ippAddString(ipp.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "smi55357-driver", nullptr,
+                          "qvpdl");
              ippAddString(ipp.get(), IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr,
                           value("printer name").c_str());
              ippAddString(ipp.get(), IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-device-id", nullptr,
-                          ("MFG:QV;MDL:" + value("device ID") + ";").c_str());
-             // The URI goes to a port nothing listens on: the page shows it.
-             const std::string uri = "socket://127.0.0.1:9/" + value("device URI");
-             ippAddString(ipp.get(), IPP_TAG_PRINTER, IPP_TAG_URI, "smi55357-device-uri", nullptr,
-                          uri.c_str());
-             ippAddString(ipp.get(), IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "smi55357-driver", nullptr,
-                          "qvpdl");
+                          value("device ID").c_str());
              Ipp answer = test.send(std::move(ipp), "/ipp/system");
              ASSERT_TRUE(answer);
              EXPECT_LT(ippGetStatusCode(answer.get()), IPP_STATUS_REDIRECTION_OTHER_SITE)
@@ -612,12 +640,13 @@ TEST_F(PrinterAppHostileClientTest, MarkupInEveryShownValueStaysText) {
              for (std::size_t next = 0; next < queue.size() && next < 100; ++next) {
                  const std::string page = webPage(test.app().port(), queue[next]);
                  everything += page;
-                 for (std::size_t at = page.find("href=\"/"); at != std::string::npos;
-                      at = page.find("href=\"/", at + 1)) {
+                 for (std::size_t at = page.find("href=\""); at != std::string::npos;
+                      at = page.find("href=\"", at + 1)) {
                      const std::size_t end = page.find('"', at + 6);
-                     std::string link = page.substr(at + 6, end - at - 6);
-                     link = link.substr(0, link.find('?'));
-                     if (link.find("logfile") == std::string::npos && seen.insert(link).second) {
+                     const std::string link =
+                         linkPath(page.substr(at + 6, end - at - 6), test.app().port());
+                     if (!link.empty() && link.find("logfile") == std::string::npos &&
+                         seen.insert(link).second) {
                          queue.push_back(link);
                      }
                  }
@@ -628,6 +657,7 @@ TEST_F(PrinterAppHostileClientTest, MarkupInEveryShownValueStaysText) {
              }
              EXPECT_GT(queue.size(), 5u);
              for (const Markup& m : markup) {
+                 if (!m.shown) continue;
                  const std::string alert = m.raw.substr(m.raw.find("alert("));
                  EXPECT_NE(everything.find(alert), std::string::npos)
                      << m.where << " is shown on no page";
