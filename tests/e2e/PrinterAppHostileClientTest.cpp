@@ -531,15 +531,17 @@ struct Markup {
 
 std::vector<Markup> hostileMarkup() {
     // Device URIs cannot carry markup (a URI has no < > or "), but an
-    // ampersand left as it is would show the value unescaped.
+    // ampersand left as it is would show the value unescaped. PAPPL 1.3.1's
+    // pages do not show device URIs and IDs nor a printer's location and
+    // organization: they must still never appear raw.
     return {
         {"printer name", "<script>alert(1000)</script>", "<script>alert(1000)", true},
         {"device URI", "socket://127.0.0.1:9/x'&y=alert(1001)", "&y=alert(1001)", false},
         {"device ID", "MFG:QV;MDL:<script>alert(1002)</script>;", "<script>alert(1002)", false},
         {"job name", "x\"><img src=x onerror=alert(1003)>", "<img src=x onerror=alert(1003)", true},
-        {"printer location", "<script>alert(1004)</script>", "<script>alert(1004)", true},
+        {"printer location", "<script>alert(1004)</script>", "<script>alert(1004)", false},
         {"printer organization", "x\"><img src=x onerror=alert(1005)>",
-         "<img src=x onerror=alert(1005)", true},
+         "<img src=x onerror=alert(1005)", false},
         {"system location", "<script>alert(1006)</script>", "<script>alert(1006)", true},
     };
 }
