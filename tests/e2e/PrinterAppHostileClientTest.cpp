@@ -606,10 +606,19 @@ TEST_F(PrinterAppHostileClientTest, MarkupInEveryShownValueStaysText) {
          }},
         {"a job with markup in its name",
          [&](PrinterAppHostileClientTest& test) {
-             std::string error;
-             const int id = test.app().printFile(kPrinter, test.onePagePdf(), "application/pdf",
-                                                 {{"name", "job-name", value("job name")}}, error);
-             ASSERT_GT(id, 0) << error;
+             // Sent raw: ipptool's test files cannot quote every such name.
+             Ipp ipp = request(IPP_OP_PRINT_JOB, "printer-uri", test.printerUri());
+             ippAddString(ipp.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+                          value("job name").c_str());
+             ippAddString(ipp.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format",
+                          nullptr, "application/pdf");
+             RawAnswer answer =
+                 rawIpp("127.0.0.1", test.app().port(), "/ipp/print/" + std::string(kPrinter),
+                        ipp.get(), "", "", qvtest::readFile(test.onePagePdf()));
+             ASSERT_TRUE(answer.ipp);
+             const int id =
+                 ippGetInteger(ippFindAttribute(answer.ipp.get(), "job-id", IPP_TAG_INTEGER), 0);
+             ASSERT_GT(id, 0);
              EXPECT_EQ(test.app().waitForJob(kPrinter, id).state, kJobCompleted);
          }},
         {"markup in the printer's location and organization",
