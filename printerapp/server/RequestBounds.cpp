@@ -111,6 +111,21 @@ void advertiseDocumentLimit(ipp_t* response) {
     }
 }
 
+// A list of requested attributes in which every name is found: what
+// "all" is, with media-col-database, which PAPPL leaves out of "all" alone.
+int matchesEverything(void*, void*, void*) {
+    return 0;
+}
+
+bool asksForEverything(ipp_t* request) {
+    ipp_attribute_t* list = ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD);
+    if (!list || ippGetCount(list) != 2) return false;
+    const char* first = ippGetString(list, 0, nullptr);
+    const char* second = ippGetString(list, 1, nullptr);
+    return first && second && std::strcmp(first, "all") == 0 &&
+           std::strcmp(second, "media-col-database") == 0;
+}
+
 }  // namespace
 
 bool configure(int numOptions, cups_option_t* options, std::string& error) {
@@ -191,22 +206,27 @@ bool boundRequestedAttributes(ipp_t* request, const std::vector<std::string>& ve
     }
     bool changed = names.size() < static_cast<std::size_t>(count);
     const auto has = [&](const char* name) { return seen.count(name) != 0; };
+    // "all" alone is everything PAPPL has, vendor attributes included;
+    // media-col-database comes only when it is named, and then the list
+    // that matches everything (below) stands for both.
+    bool vendorPrinter = has("printer-description") || has("job-template");
+    const bool vendorJob = has("job-template");
     if (has("all")) {
-        changed = changed || count > 1;
-        names.assign(1, "all");
-    } else {
-        const bool description = has("printer-description");
-        const bool jobTemplate = has("job-template");
-        for (const std::string& vendor : vendorNames) {
-            if (!description && !jobTemplate) break;
-            // A job's own vendor attribute is a job template attribute.
-            const std::string added[] = {vendor + "-default", vendor + "-supported",
-                                         jobTemplate ? vendor : std::string()};
-            for (const std::string& name : added) {
-                if (!name.empty() && !has(name.c_str())) {
-                    names.push_back(name);
-                    changed = true;
-                }
+        std::vector<std::string> kept = {"all"};
+        if (has("media-col-database")) kept.emplace_back("media-col-database");
+        changed = changed || kept != names;
+        names = kept;
+        vendorPrinter = false;
+    }
+    for (const std::string& vendor : vendorNames) {
+        if (!vendorPrinter) break;
+        // A job's own vendor attribute is a job template attribute.
+        const std::string added[] = {vendor + "-default", vendor + "-supported",
+                                     vendorJob ? vendor : std::string()};
+        for (const std::string& name : added) {
+            if (!name.empty() && !has(name.c_str())) {
+                names.push_back(name);
+                changed = true;
             }
         }
     }
@@ -231,7 +251,8 @@ bool boundRequestedAttributes(ipp_t* request, const std::vector<std::string>& ve
 }  // namespace RequestBounds
 
 // The libcups calls PAPPL makes around each request. Each passes to libcups
-// unchanged until the app installs the bounds.
+// unchanged until the app installs the bounds. (ippCreateRequestedArray:
+// "all" with media-col-database becomes a list that matches every name.)
 extern "C" {
 
 ipp_state_t ippRead(http_t* http, ipp_t* ipp) {
@@ -249,6 +270,17 @@ ipp_t* ippNewResponse(ipp_t* request) {
         RequestBounds::admit(request, response);
     }
     return response;
+}
+
+cups_array_t* ippCreateRequestedArray(ipp_t* request) {
+    static const auto next =
+        RequestBounds::nextDefinition<cups_array_t* (*)(ipp_t*)>("ippCreateRequestedArray");
+    if (RequestBounds::gInstalled && request && RequestBounds::asksForEverything(request)) {
+        cups_array_t* everything = cupsArrayNew(RequestBounds::matchesEverything, nullptr);
+        cupsArrayAdd(everything, const_cast<char*>("all"));
+        return everything;
+    }
+    return next(request);
 }
 
 ssize_t httpRead2(http_t* http, char* buffer, size_t length) {

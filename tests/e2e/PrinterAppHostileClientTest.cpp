@@ -414,8 +414,12 @@ TEST_F(PrinterAppHostileClientTest, VendorAttributesAnswerEveryListThatHoldsThem
     const std::multiset<std::string> all = names({"all"});
     ASSERT_EQ(all.count("toner-save-supported"), 1u);
     ASSERT_EQ(all.count("pages-per-side-default"), 1u);
-    EXPECT_EQ(names({"all", "media-col-database"}), all);
-    EXPECT_EQ(names({"media-col-database", "all", "all"}), all);
+    ASSERT_EQ(all.count("media-col-database"), 0u);  // only when named
+    std::multiset<std::string> allAndDatabase = all;
+    allAndDatabase.insert("media-col-database");
+    EXPECT_EQ(names({"all", "media-col-database"}), allAndDatabase);
+    EXPECT_EQ(names({"media-col-database", "all", "all"}), allAndDatabase);
+    EXPECT_EQ(names({"all", "printer-name", "all"}), all);
     const struct {
         const char* group;
         const char* standard;
