@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "printerapp/driver/AppSettings.h"
 #include "printerapp/labels/PrinterStrings.h"
@@ -16,6 +17,7 @@
 #include "printerapp/server/InstanceDirectory.h"
 #include "printerapp/server/JobLifecycle.h"
 #include "printerapp/server/QvDriver.h"
+#include "printerapp/server/RequestBounds.h"
 #include "printerapp/server/ServerGuards.h"
 
 namespace {
@@ -101,7 +103,8 @@ pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* da
         std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
         return nullptr;
     }
-    if (!ServerGuards::check(numOptions, options, error)) {
+    if (!ServerGuards::check(numOptions, options, error) ||
+        !RequestBounds::configure(numOptions, options, error)) {
         std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
         return nullptr;
     }
@@ -154,6 +157,11 @@ pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* da
 
     JobLifecycle::repairStateFile(InstanceDirectory::stateFile(), spool);
     ServerGuards::install(system);
+    std::vector<std::string> vendorNames;
+    for (const VendorOption& vendor : settings.capabilities.vendorOptions) {
+        vendorNames.push_back(vendor.name);
+    }
+    RequestBounds::install(system, vendorNames, spool);
     JobLifecycle::watch(system, InstanceDirectory::saveState);
     return system;
 }

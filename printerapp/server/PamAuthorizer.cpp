@@ -55,35 +55,39 @@ bool basicCredentials(pappl_client_t* client, std::string& user, std::string& pa
     return true;
 }
 
-const char* requestingUserName(pappl_client_t* client) {
-    ipp_t* request = papplClientGetRequest(client);
-    ipp_attribute_t* name =
-        request ? ippFindAttribute(request, "requesting-user-name", IPP_TAG_NAME) : nullptr;
-    const char* value = name ? ippGetString(name, 0, nullptr) : nullptr;
-    return value && *value ? value : nullptr;
+// The admin group's id, -1 when none is set or it does not exist.
+gid_t adminGroupId(pappl_client_t* client) {
+    char name[256] = "";
+    if (!papplSystemGetAdminGroup(papplClientGetSystem(client), name, sizeof(name)) || !*name) {
+        return static_cast<gid_t>(-1);
+    }
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        return static_cast<gid_t>(-1);
+    }
+    return found->gr_gid;
 }
+
+const PamAuthorizer* gInstalled = nullptr;
 
 }  // namespace
 
 PamAuthorizer& PamAuthorizer::forService(const std::string& service) {
     static PamAuthorizer authorizer(service);  // lives as long as the server
     authorizer.service_ = service;
+    gInstalled = &authorizer;
     return authorizer;
 }
 
-http_status_t PamAuthorizer::authorize(pappl_client_t* client, const char* group, gid_t groupId,
-                                       void* data) {
-    const PamAuthorizer& self = *static_cast<PamAuthorizer*>(data);
-    if (!group || !*group || groupId == static_cast<gid_t>(-1)) {
-        // Printing is open: the client is who it says it is, request by request.
-        papplClientSetUsername(client, requestingUserName(client));
-        return HTTP_STATUS_CONTINUE;
-    }
+http_status_t PamAuthorizer::identify(pappl_client_t* client, JobAccess::Caller& caller) {
+    JobAccess::identifyByName(client, caller);
     std::string user, password;
-    if (!basicCredentials(client, user, password)) return HTTP_STATUS_UNAUTHORIZED;
-    const char* host = papplClientGetHostName(client);
+    if (!gInstalled || !basicCredentials(client, user, password)) return HTTP_STATUS_CONTINUE;
+    const PamAuthorizer& self = *gInstalled;
     switch (LoginGuard::check(
-        client, user, [&] { return self.authenticates(user, password, host ? host : ""); })) {
+        client, user, [&] { return self.authenticates(user, password, caller.address); })) {
         case LoginGuard::Outcome::Accepted:
             break;
         case LoginGuard::Outcome::Refused:
@@ -92,12 +96,56 @@ http_status_t PamAuthorizer::authorize(pappl_client_t* client, const char* group
         case LoginGuard::Outcome::Busy:
             return HTTP_STATUS_SERVICE_UNAVAILABLE;
     }
-    if (!isMember(user, groupId)) {
-        papplLogClient(client, PAPPL_LOGLEVEL_WARN, "'%s' is not in group '%s'.", user.c_str(),
-                       group);
-        return HTTP_STATUS_FORBIDDEN;
+    caller.user = user;
+    caller.authenticated = true;
+    const gid_t admins = adminGroupId(client);
+    caller.admin = admins != static_cast<gid_t>(-1) && isMember(user, admins);
+    return HTTP_STATUS_CONTINUE;
+}
+
+http_status_t PamAuthorizer::authorize(pappl_client_t* client, const char* group, gid_t groupId,
+                                       void*) {
+    JobAccess::Caller caller;
+    const http_status_t identified = identify(client, caller);
+    if (identified != HTTP_STATUS_CONTINUE) return identified;
+    const ipp_op_t operation = papplClientGetOperation(client);
+    pappl_job_t* job = papplClientGetJob(client);
+
+    // Status is open: as the job's owner, so that PAPPL asks nothing more.
+    if (JobAccess::readsStatus(operation)) {
+        papplClientSetUsername(client,
+                               job ? JobAccess::ownerOf(job).user.c_str() : caller.user.c_str());
+        return HTTP_STATUS_CONTINUE;
     }
-    papplClientSetUsername(client, user.c_str());
+    if (job && JobAccess::changesJob(operation)) {
+        const JobAccess::Owner owner = JobAccess::ownerOf(job);
+        if (!JobAccess::mayChange(caller, owner)) {
+            papplLogClient(client, PAPPL_LOGLEVEL_WARN,
+                           "'%s' from %s may not change job %d of '%s'.", caller.user.c_str(),
+                           caller.address.c_str(), papplJobGetID(job), owner.user.c_str());
+            return caller.authenticated ? HTTP_STATUS_FORBIDDEN : HTTP_STATUS_UNAUTHORIZED;
+        }
+        papplClientSetUsername(client, owner.user.c_str());
+        return HTTP_STATUS_CONTINUE;
+    }
+    // PAPPL checks no owner for it: an administrator's.
+    if (operation == IPP_OP_CANCEL_CURRENT_JOB && !caller.admin) {
+        return caller.authenticated ? HTTP_STATUS_FORBIDDEN : HTTP_STATUS_UNAUTHORIZED;
+    }
+    if (group && *group && groupId != static_cast<gid_t>(-1)) {
+        if (!caller.authenticated) return HTTP_STATUS_UNAUTHORIZED;
+        if (!isMember(caller.user, groupId)) {
+            papplLogClient(client, PAPPL_LOGLEVEL_WARN, "'%s' is not in group '%s'.",
+                           caller.user.c_str(), group);
+            return HTTP_STATUS_FORBIDDEN;
+        }
+    }
+    // Printing without a print group is open: the client is who it says it
+    // is, and its job remembers whether it said so with credentials.
+    if (JobAccess::submitsJob(operation)) {
+        JobAccess::markSubmission(papplClientGetRequest(client), caller);
+    }
+    papplClientSetUsername(client, caller.user.c_str());
     return HTTP_STATUS_CONTINUE;
 }
 

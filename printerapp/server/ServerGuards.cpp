@@ -4,6 +4,7 @@
 #include "printerapp/server/ConnectionLimits.h"
 #include "printerapp/server/Discovery.h"
 #include "printerapp/server/InstanceDirectory.h"
+#include "printerapp/server/JobAccess.h"
 #include "printerapp/server/NetworkSecurity.h"
 #include "printerapp/server/PamAuthorizer.h"
 #include "printerapp/server/RasterAdmission.h"
@@ -44,6 +45,8 @@ void install(pappl_system_t* system) {
     }
     RasterAdmission::install(system, who);
     RequestMending::install(system);
+    JobAccess::install(system, gSecurity.authService().empty() ? JobAccess::identifyByName
+                                                               : PamAuthorizer::identify);
     InstanceDirectory::useStateFile(system);
     gSecurity.secure(system, InstanceDirectory::credentialsPath());
     InstanceDirectory::secureControlSocket(system);

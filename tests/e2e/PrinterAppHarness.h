@@ -116,6 +116,7 @@ class PrinterApp {
     bool running();
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string printerUri(const std::string& printer) const {
         return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print/" + printer;
     }
