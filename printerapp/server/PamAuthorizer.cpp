@@ -86,8 +86,8 @@ http_status_t PamAuthorizer::identify(pappl_client_t* client, JobAccess::Caller&
     std::string user, password;
     if (!gInstalled || !basicCredentials(client, user, password)) return HTTP_STATUS_CONTINUE;
     const PamAuthorizer& self = *gInstalled;
-    switch (LoginGuard::check(
-        client, user, [&] { return self.authenticates(user, password, caller.address); })) {
+    switch (LoginGuard::check(client, user,
+                              [&] { return self.authenticates(user, password, caller.address); })) {
         case LoginGuard::Outcome::Accepted:
             break;
         case LoginGuard::Outcome::Refused:
