@@ -29,13 +29,16 @@ PackedRows::PackedRows() : compressor_(ZSTD_createCCtx()), decompressor_(ZSTD_cr
 
 PackedRows::~PackedRows() = default;
 
-void PackedRows::start(int rowBytes) {
+void PackedRows::start(int rowBytes, int rows) {
     rowBytes_ = rowBytes > 0 ? rowBytes : 0;
     rowCount_ = 0;
     band_.resize(static_cast<size_t>(rowBytes_) * kBandRows);
     bandInBuffer_ = -1;
     packed_.clear();
     bandEnds_.clear();
+    // Room for the page as it is: only address space until it is written,
+    // and the store then never moves (nor touches new memory) as it grows.
+    packed_.reserve(static_cast<size_t>(rowBytes_) * static_cast<size_t>(rows > 0 ? rows : 0));
 }
 
 bool PackedRows::add(const uint8_t* row) {
@@ -52,22 +55,21 @@ bool PackedRows::finish() {
 bool PackedRows::packBand() {
     const int rows = rowCount_ % kBandRows == 0 ? kBandRows : rowCount_ % kBandRows;
     const size_t size = static_cast<size_t>(rows) * static_cast<size_t>(rowBytes_);
-    const size_t offset = packed_.size();
     if (!compressor_) {
         Logger::instance().error("Could not compress rows of the page: no codec");
         return false;
     }
-    packed_.resize(offset + ZSTD_compressBound(size));
-    const size_t packedSize =
-        ZSTD_compressCCtx(compressor_.get(), packed_.data() + offset, packed_.size() - offset,
-                          band_.data(), size, kCompressionLevel);
+    // Packed into a buffer of its own first: appending only the packed bytes
+    // lets the page's store grow by doubling, not by a band's worth a band.
+    scratch_.resize(ZSTD_compressBound(size));
+    const size_t packedSize = ZSTD_compressCCtx(compressor_.get(), scratch_.data(), scratch_.size(),
+                                                band_.data(), size, kCompressionLevel);
     if (ZSTD_isError(packedSize)) {
         Logger::instance().error("Could not compress rows of the page: %s",
                                  ZSTD_getErrorName(packedSize));
-        packed_.resize(offset);
         return false;
     }
-    packed_.resize(offset + packedSize);
+    packed_.insert(packed_.end(), scratch_.begin(), scratch_.begin() + packedSize);
     bandEnds_.push_back(packed_.size());
     return true;
 }
@@ -87,8 +89,8 @@ const uint8_t* PackedRows::row(int y) {
                                                 packed_.data() + begin, bandEnds_[band] - begin)
                           : 0;
         if (ZSTD_isError(unpacked) || unpacked != size) {
-            Logger::instance().error("Could not unpack rows %d to %d of the page",
-                                     band * kBandRows, band * kBandRows + rows - 1);
+            Logger::instance().error("Could not unpack rows %d to %d of the page", band * kBandRows,
+                                     band * kBandRows + rows - 1);
             bandInBuffer_ = -1;
             return nullptr;
         }

@@ -15,15 +15,15 @@ struct ZSTD_DCtx_s;
 // memory is kept from page to page.
 class PackedRows {
   public:
-    static constexpr int kBandRows = 128;
+    static constexpr int kBandRows = 32;
 
     PackedRows();
     ~PackedRows();
     PackedRows(const PackedRows&) = delete;
     PackedRows& operator=(const PackedRows&) = delete;
 
-    // Starts a page whose rows are rowBytes bytes long.
-    void start(int rowBytes);
+    // Starts a page of `rows` rows of rowBytes bytes.
+    void start(int rowBytes, int rows);
     // Adds the page's next row; false, logged, when it cannot be packed.
     bool add(const uint8_t* row);
     // Packs the rows added since the last full band; false, logged, when
@@ -52,6 +52,7 @@ class PackedRows {
     int bandInBuffer_ = -1;
     // The packed bands one after the other; band b ends at bandEnds_[b].
     std::vector<uint8_t> packed_;
+    std::vector<uint8_t> scratch_;  // one band as the codec packs it
     std::vector<size_t> bandEnds_;
     std::unique_ptr<ZSTD_CCtx_s, CompressFree> compressor_;
     std::unique_ptr<ZSTD_DCtx_s, DecompressFree> decompressor_;

@@ -292,7 +292,7 @@ void Printer::printPoster(RasterSession& session) {
                 std::swap(area.width, area.height);
             }
             planned = pieces.plan(pieceCount, width, height, area.width, area.height);
-            pageRows.start(width);
+            pageRows.start(width, height);
         },
         [&](int, const uint8_t* samples) { planned = planned && pageRows.add(samples); }};
     const PosterPieces::RowSource pageRow = [&](int row) { return pageRows.row(row); };

@@ -26,7 +26,7 @@ Image patternPage(int width, int height, unsigned seed) {
 
 // Holds `page` in `rows` as the job driver does while it reads it.
 void pack(const Image& page, PackedRows& rows) {
-    rows.start(page.width);
+    rows.start(page.width, page.height);
     for (int y = 0; y < page.height; ++y) {
         ASSERT_TRUE(rows.add(page.data.data() + static_cast<size_t>(y) * page.bytesPerLine));
     }
