@@ -83,8 +83,7 @@ PictureMap PictureMap::scaled(int sourceWidth, int sourceHeight, int frameWidth,
     return map;
 }
 
-PictureMap PictureMap::centred(int sourceWidth, int sourceHeight, int frameWidth,
-                               int frameHeight) {
+PictureMap PictureMap::centred(int sourceWidth, int sourceHeight, int frameWidth, int frameHeight) {
     PictureMap map;
     map.columns_ = centredAxis(sourceWidth, frameWidth);
     map.rows_ = centredAxis(sourceHeight, frameHeight);

@@ -12,8 +12,7 @@ struct PictureFit {
     float xScale = 1.0f;
     float yScale = 1.0f;
 };
-PictureFit fitPicture(int width, int height, int frameWidth, int frameHeight,
-                      bool keepAspectRatio);
+PictureFit fitPicture(int width, int height, int frameWidth, int frameHeight, bool keepAspectRatio);
 
 // Nearest-neighbour source index of each of `count` destination indices
 // along an axis scaled by 1 / inverse: inverse * i + 0.5 in single

@@ -81,8 +81,10 @@ void Printer::printNUp(RasterSession& session) {
         sheetBooklet = &booklet;
     }
 
-    // A custom sheet size is settled only by the pages of the first sheet:
-    // such sheets are composed once their pages are all read.
+    // Sheets are drawn while their pages are read, except where the pages
+    // decide the sheet: a custom sheet size is settled only by the pages of
+    // the first sheet, and a sheet too small for a grid is refused by the
+    // composition, which then prints the pages one per side.
     const PageArea area = jobPrintableArea();
     if (job_.pageSize == PageSize::Custom || area.width < 3 || area.height < 3) {
         collectNUpSheets(session, sheetBooklet);

@@ -61,20 +61,19 @@ TEST(PosterPiecesTest, PiecesCutFromPackedRowsAreTheSplitPieces) {
         Image page = patternPage(c.pageWidth, c.pageHeight, static_cast<unsigned>(c.pieces));
         pack(page, rows);
         PosterPieces pieces;
-        ASSERT_TRUE(
-            pieces.plan(c.pieces, c.pageWidth, c.pageHeight, c.pieceWidth, c.pieceHeight));
+        ASSERT_TRUE(pieces.plan(c.pieces, c.pageWidth, c.pageHeight, c.pieceWidth, c.pieceHeight));
         ASSERT_EQ(pieces.count(), c.pieces);
 
         const std::vector<Image> expected = page.split(c.pieces, c.pieceWidth, c.pieceHeight);
         ASSERT_EQ(expected.size(), static_cast<size_t>(c.pieces));
         for (int i = 0; i < c.pieces; ++i) {
-            ASSERT_TRUE(pieces.cut(i, [&](int row) { return rows.row(row); }, piece));
+            ASSERT_TRUE(pieces.cut(
+                i, [&](int row) { return rows.row(row); }, piece));
             ASSERT_EQ(piece.width, c.pieceWidth);
             ASSERT_EQ(piece.height, c.pieceHeight);
             ASSERT_EQ(piece.bytesPerLine, c.pieceWidth);
             ASSERT_EQ(piece.data.size(), piece.dataSize());
-            EXPECT_TRUE(piece.data == expected[static_cast<size_t>(i)].data)
-                << "piece " << i + 1;
+            EXPECT_TRUE(piece.data == expected[static_cast<size_t>(i)].data) << "piece " << i + 1;
         }
     }
 }
@@ -88,14 +87,16 @@ TEST(PosterPiecesTest, AReusedPieceShowsNothingOfThePieceBefore) {
     pack(flatImage(40, 60, {255}), rows);
     ASSERT_TRUE(pieces.plan(4, 40, 60, 50, 70));
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(pieces.cut(i, [&](int row) { return rows.row(row); }, piece));
+        ASSERT_TRUE(pieces.cut(
+            i, [&](int row) { return rows.row(row); }, piece));
     }
     std::fill(piece.data.begin(), piece.data.end(), 0xAA);  // as a page output might leave it
 
     pack(flatImage(70, 20, {0}), rows);
     ASSERT_TRUE(pieces.plan(4, 70, 20, 50, 70));
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(pieces.cut(i, [&](int row) { return rows.row(row); }, piece));
+        ASSERT_TRUE(pieces.cut(
+            i, [&](int row) { return rows.row(row); }, piece));
         EXPECT_TRUE(piece.isBlank()) << "piece " << i + 1;
     }
 }
