@@ -46,10 +46,6 @@ int PictureMap::Axis::sourceOf(int index) const {
 PictureMap::Axis PictureMap::sampledAxis(int sourceExtent, int frameExtent, int pictureExtent,
                                          float scale) {
     Axis axis;
-    axis.frameLength = std::max(frameExtent, 0);
-    if (sourceExtent < 1) {
-        return axis;  // nothing to sample: a blank frame
-    }
     axis.source = sampleIndices(pictureExtent, 1.0f / scale, sourceExtent);
     axis.start = centredSpan(pictureExtent, frameExtent).destinationStart;
     return axis;
@@ -57,7 +53,6 @@ PictureMap::Axis PictureMap::sampledAxis(int sourceExtent, int frameExtent, int 
 
 PictureMap::Axis PictureMap::centredAxis(int sourceExtent, int frameExtent) {
     Axis axis;
-    axis.frameLength = std::max(frameExtent, 0);
     const AxisSpan span = centredSpan(sourceExtent, frameExtent);
     axis.start = span.destinationStart;
     axis.source.resize(static_cast<size_t>(std::max(span.length, 0)));
@@ -70,10 +65,7 @@ PictureMap::Axis PictureMap::centredAxis(int sourceExtent, int frameExtent) {
 PictureMap PictureMap::scaled(int sourceWidth, int sourceHeight, int frameWidth, int frameHeight,
                               bool keepAspectRatio) {
     if (sourceWidth < 1 || sourceHeight < 1) {
-        PictureMap map;
-        map.columns_.frameLength = std::max(frameWidth, 0);
-        map.rows_.frameLength = std::max(frameHeight, 0);
-        return map;
+        return PictureMap();  // nothing to sample: a blank frame
     }
     const PictureFit fit =
         fitPicture(sourceWidth, sourceHeight, frameWidth, frameHeight, keepAspectRatio);

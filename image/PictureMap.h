@@ -33,9 +33,6 @@ class PictureMap {
     // As Image::adjustTo(frameWidth, frameHeight): centred, padded or cropped.
     static PictureMap centred(int sourceWidth, int sourceHeight, int frameWidth, int frameHeight);
 
-    int frameWidth() const { return columns_.frameLength; }
-    int frameHeight() const { return rows_.frameLength; }
-
     // The source row of frame row y, or -1 where the frame is padding.
     int sourceRow(int y) const { return rows_.sourceOf(y); }
     // The frame rows [first, end) that take their samples from source row
@@ -49,7 +46,6 @@ class PictureMap {
     // One axis: frame indices [start, start + source.size()) show the
     // picture, source[i] being the source index of frame index start + i.
     struct Axis {
-        int frameLength = 0;
         int start = 0;
         std::vector<int32_t> source;
 
