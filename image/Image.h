@@ -88,6 +88,9 @@ class Image {
     void rotate270Angle();  // quarter turn counter-clockwise
     void rotate270Angle(std::vector<uint8_t>& spare);
     void flipHorizontal();  // mirror left-right, in place
+    // Largest width or height a scaling may produce: about 5.5 m at 600 dpi,
+    // far beyond any poster, and small enough that sizes stay in range.
+    static constexpr int kMaxScaledSide = 131072;
     // Nearest-neighbour scaling by factors; refuses factors <= 0 or both ~1.
     void scale(float const& xScale, float const& yScale);
     void scale(float const& xScale, float const& yScale, std::vector<uint8_t>& spare);

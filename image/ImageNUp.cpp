@@ -8,81 +8,6 @@
 
 namespace {
 
-bool isLandscape(const Image& image) {
-    return image.width >= image.height;
-}
-
-// The grid of a sheet and whether the sheet has to be turned first. Two
-// pages go side by side or one above the other, whichever suits the shape
-// of the first page; the sheet is turned when its shape does not suit it.
-struct SheetPlan {
-    LayoutGrid grid;
-    bool turnSheet = false;
-};
-
-SheetPlan planSheet(int pagesPerSide, const Image& firstPage, int sheetWidth, int sheetHeight) {
-    SheetPlan plan;
-    if (pagesPerSide != 2) {
-        plan.grid = squareGrid(pagesPerSide);
-        return plan;
-    }
-    const LayoutGrid stacked{1, 2};
-    const LayoutGrid sideBySide{2, 1};
-    if (isLandscape(firstPage)) {
-        plan.grid = sheetWidth == sheetHeight ? sideBySide : stacked;
-        plan.turnSheet = sheetWidth > sheetHeight;
-    } else {
-        plan.grid = sideBySide;
-        plan.turnSheet = sheetWidth < sheetHeight;
-    }
-    return plan;
-}
-
-// Column and row of the index-th page (0-based) in reading order.
-struct Cell {
-    int column = 0;
-    int row = 0;
-};
-
-Cell cellOf(int index, NUpLayout layout, const LayoutGrid& grid) {
-    const int cols = grid.columns;
-    const int rows = grid.rows;
-    Cell cell;
-    switch (layout) {
-        case NUpLayout::LeftToRightTopToBottom:
-            cell = {index % cols, index / cols};
-            break;
-        case NUpLayout::LeftToRightBottomToTop:
-            cell = {index % cols, rows - 1 - index / cols};
-            break;
-        case NUpLayout::RightToLeftTopToBottom:
-            cell = {cols - 1 - index % cols, index / cols};
-            break;
-        case NUpLayout::RightToLeftBottomToTop:
-            cell = {cols - 1 - index % cols, rows - 1 - index / cols};
-            break;
-        case NUpLayout::TopToBottomLeftToRight:
-            cell = {index / rows, index % rows};
-            break;
-        case NUpLayout::TopToBottomRightToLeft:
-            cell = {cols - 1 - index / rows, index % rows};
-            break;
-        case NUpLayout::BottomToTopLeftToRight:
-            cell = {index / rows, rows - 1 - index % rows};
-            break;
-        case NUpLayout::BottomToTopRightToLeft:
-            cell = {cols - 1 - index / rows, rows - 1 - index % rows};
-            break;
-    }
-    if (cols == 1) {
-        cell.column = 0;
-    }
-    if (rows == 1) {
-        cell.row = 0;
-    }
-    return cell;
-}
-
 // The page plane that fills a sheet plane, or -1 for none. Pages of the
 // sheet's own format map plane to plane; between gray and CMYK only the
 // black plane carries over.
@@ -107,7 +32,8 @@ bool Image::nUpCellSize(int pagesPerSide, const Image& firstPage, int sheetWidth
     if (!isSupportedPagesPerSide(pagesPerSide)) {
         return false;
     }
-    const SheetPlan plan = planSheet(pagesPerSide, firstPage, sheetWidth, sheetHeight);
+    const NUpSheetPlan plan =
+        planNUpSheet(pagesPerSide, firstPage.width, firstPage.height, sheetWidth, sheetHeight);
     cellWidth = (plan.turnSheet ? sheetHeight : sheetWidth) / plan.grid.columns;
     cellHeight = (plan.turnSheet ? sheetWidth : sheetHeight) / plan.grid.rows;
     return cellWidth > 0 && cellHeight > 0;
@@ -135,7 +61,8 @@ bool Image::nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout,
         log.error("Unsupported N-Up layout: %d", toInt(layout));
         return false;
     }
-    const SheetPlan plan = planSheet(pagesPerSide, images.front(), width, height);
+    const NUpSheetPlan plan =
+        planNUpSheet(pagesPerSide, images.front().width, images.front().height, width, height);
     const size_t cellCount = static_cast<size_t>(plan.grid.columns) * plan.grid.rows;
     if (images.size() > cellCount) {
         log.error("Too many images for N-Up: %zu images for %zu cells", images.size(), cellCount);
@@ -180,7 +107,7 @@ bool Image::nUp(std::vector<Image>& images, int pagesPerSide, NUpLayout layout,
             log.warning("N-Up page %zu has format %d on a sheet of format %d, only black is kept",
                         index + 1, static_cast<int>(page.format), static_cast<int>(format));
         }
-        const Cell cell = cellOf(static_cast<int>(index), layout, plan.grid);
+        const GridCell cell = nUpCellOf(static_cast<int>(index), layout, plan.grid);
         const size_t left = static_cast<size_t>(cell.column) * cellWidth;
         const size_t top = static_cast<size_t>(cell.row) * cellHeight;
         const size_t pageStride = static_cast<size_t>(page.bytesPerLine);

@@ -7,19 +7,6 @@
 #include "image/Image.h"
 #include "image/LayoutGrid.h"
 
-namespace {
-
-// Two pieces split a portrait page into a top and a bottom half and any
-// other page into a left and a right half.
-LayoutGrid posterGrid(int pieceCount, const Image& page) {
-    if (pieceCount == 2) {
-        return page.width < page.height ? LayoutGrid{1, 2} : LayoutGrid{2, 1};
-    }
-    return squareGrid(pieceCount);
-}
-
-}  // namespace
-
 std::vector<Image> Image::split(int pieceCount, int pieceWidth, int pieceHeight) {
     Logger& log = Logger::instance();
     log.debug("Splitting image into %d pages with each page size %dx%d", pieceCount, pieceWidth,
@@ -37,7 +24,7 @@ std::vector<Image> Image::split(int pieceCount, int pieceWidth, int pieceHeight)
         log.error("Cannot split an image of unsupported format %d", static_cast<int>(format));
         return pieces;
     }
-    const LayoutGrid grid = posterGrid(pieceCount, *this);
+    const LayoutGrid grid = posterGrid(pieceCount, width, height);
     const size_t totalWidth = static_cast<size_t>(grid.columns) * pieceWidth;
     const size_t totalHeight = static_cast<size_t>(grid.rows) * pieceHeight;
     // Both sides fit in 31 bits before they are multiplied, so the byte

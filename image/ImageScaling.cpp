@@ -7,25 +7,11 @@
 #include "common/Logger.h"
 #include "image/Image.h"
 #include "image/ImageKernels.h"
+#include "image/PictureMap.h"
 
 namespace {
 
-// Largest width or height a scaling may produce: about 5.5 m at 600 dpi,
-// far beyond any poster, and small enough that sizes stay in range.
-constexpr float kMaxScaledSide = 131072.0f;
-
-// Source index of destination index i along an axis scaled by 1 / inverse:
-// inverse * i + 0.5 in single precision, truncated, clamped to 0 .. extent - 1.
-std::vector<int32_t> sampleIndices(int count, float inverse, int extent) {
-    std::vector<int32_t> indices(count > 0 ? static_cast<size_t>(count) : 0);
-    const float last = static_cast<float>(extent - 1);
-    for (int i = 0; i < count; ++i) {
-        float position = std::fmaf(inverse, static_cast<float>(i), 0.5f);
-        position = std::min(std::max(position, 0.0f), last);
-        indices[i] = static_cast<int32_t>(position);
-    }
-    return indices;
-}
+constexpr float kScaledSideLimit = static_cast<float>(Image::kMaxScaledSide);
 
 // Resamples every plane of `image` to newWidth x newHeight with the given
 // factors into `scaled`, with packed rows.
@@ -80,36 +66,7 @@ void resample(Image& image, int newWidth, int newHeight, float xScale, float ySc
 }
 
 bool isWithinLimit(float side) {
-    return side < kMaxScaledSide;
-}
-
-// The picture a width x height image becomes in a targetWidth x
-// targetHeight frame, and its factors. With keepAspectRatio the picture keeps
-// its shape at the smaller factor, its limiting side exactly on the frame.
-struct PictureFit {
-    int width = 0;
-    int height = 0;
-    float xScale = 1.0f;
-    float yScale = 1.0f;
-};
-
-PictureFit fitPicture(int width, int height, int targetWidth, int targetHeight,
-                      bool keepAspectRatio) {
-    PictureFit fit{targetWidth, targetHeight,
-                   static_cast<float>(targetWidth) / static_cast<float>(width),
-                   static_cast<float>(targetHeight) / static_cast<float>(height)};
-    if (keepAspectRatio && fit.xScale != fit.yScale) {
-        if (fit.xScale < fit.yScale) {
-            fit.yScale = fit.xScale;
-            fit.height = static_cast<int>(std::lround(static_cast<float>(height) * fit.yScale));
-            fit.height = std::min(std::max(fit.height, 1), targetHeight);
-        } else {
-            fit.xScale = fit.yScale;
-            fit.width = static_cast<int>(std::lround(static_cast<float>(width) * fit.xScale));
-            fit.width = std::min(std::max(fit.width, 1), targetWidth);
-        }
-    }
-    return fit;
+    return side < kScaledSideLimit;
 }
 
 }  // namespace
@@ -131,7 +88,7 @@ void Image::scale(float const& xScale, float const& yScale, std::vector<uint8_t>
     const float scaledHeight = static_cast<float>(height) * yScale;
     if (!isWithinLimit(scaledWidth) || !isWithinLimit(scaledHeight)) {
         log.warning("Scaled size %.0fx%.0f exceeds the limit of %.0f pixels, not scaling",
-                    scaledWidth, scaledHeight, kMaxScaledSide);
+                    scaledWidth, scaledHeight, kScaledSideLimit);
         return;
     }
     if (width < 1 || height < 1 || !hasPixelData("scale")) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,26 @@ class Printer {
     // the job is cancelled (CancelSignal::requested()): a mode then sends no
     // further page, only the trailer when it has sent any.
     bool readPage(RasterSession& session, Image& image, bool keepBuffer);
+    // The first half of the page reading step: reads the next page header and
+    // checks it. False at end of input, refused pages and stops included.
+    bool readPageHeader(RasterSession& session);
+    // Logs why a page's pixels ended before the page did.
+    void reportUnreadPage(RasterSession& session);
+
+    // Where readPageRows puts a page: its size first, then its rows of
+    // samples (one byte each, at least `width` of them) from the top down.
+    struct PageRowSink {
+        std::function<void(int width, int height)> begin;
+        std::function<void(int row, const uint8_t* samples)> take;
+    };
+    // The page reading step for a page laid out while it is read: hands the
+    // next page to `sink` row by row, turned and mirrored as the job asks,
+    // and returns true once all its rows are handed over; false as
+    // readPage. A page found blank at its end and skipped has been handed
+    // over all the same (the sink then sees the next page begin), and so
+    // has the part of a page read before its rows ended early. Only a page
+    // that is turned is held whole, in `turnBuffer`.
+    bool readPageRows(RasterSession& session, Image& turnBuffer, const PageRowSink& sink);
     bool readPixels(RasterSession& session, Image& image);
     // The frame a page of this header is fitted to while it is read; false
     // when the page must be read whole (the fit would differ from sendImage's).
@@ -232,6 +253,14 @@ class Printer {
     void sendNextSide(RasterSession& session, Image& side);
     // Scales a page collected for an N-up sheet to its cell right away.
     void shrinkToNUpCell(Image& page, const Image& firstPage) const;
+    // N-up sheets drawn while their pages are read: each row of a page goes
+    // straight into its cell on a sheet kept from sheet to sheet.
+    void drawNUpSheets(RasterSession& session, Booklet* booklet);
+    // N-up sheets composed once all their pages are read, for sheets whose
+    // size the pages decide (a custom page size).
+    void collectNUpSheets(RasterSession& session, Booklet* booklet);
+    // Sends a finished sheet, or adds it to the booklet when there is one.
+    void sendNUpSheet(RasterSession& session, Image& sheet, Booklet* booklet);
     // Composes the collected pages onto one sheet and sends it, or adds it
     // to the booklet when there is one. Pages the composition refuses are
     // sent (or added) one per side instead. Empties `pages`.

@@ -244,53 +244,66 @@ void Printer::reportJobEnd(const RasterSession& session) {
     }
 }
 
-bool Printer::readPage(RasterSession& session, Image& image, bool keepBuffer) {
+bool Printer::readPageHeader(RasterSession& session) {
     Logger& log = Logger::instance();
-    while (true) {
-        if (CancelSignal::requested()) {
-            log.info("Print job cancelled, reading stops after page %d", session.readIndex);
-            return false;
-        }
-        if (outputFailed()) {
-            // The printer side is gone; rendering more pages would be wasted.
-            log.error("Print data can no longer be written, reading stops");
-            return false;
-        }
-        cups_page_header2_t& header = session.header;
-        if (cupsRasterReadHeader2(session.raster, &header) == 0) {
-            return false;
-        }
-        ++session.readIndex;
-        log.info("Reading image %d: %dx%d, %d bpp", session.readIndex,
-                 static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsHeight),
-                 static_cast<int>(header.cupsBitsPerPixel));
+    if (CancelSignal::requested()) {
+        log.info("Print job cancelled, reading stops after page %d", session.readIndex);
+        return false;
+    }
+    if (outputFailed()) {
+        // The printer side is gone; rendering more pages would be wasted.
+        log.error("Print data can no longer be written, reading stops");
+        return false;
+    }
+    cups_page_header2_t& header = session.header;
+    if (cupsRasterReadHeader2(session.raster, &header) == 0) {
+        return false;
+    }
+    ++session.readIndex;
+    log.info("Reading image %d: %dx%d, %d bpp", session.readIndex,
+             static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsHeight),
+             static_cast<int>(header.cupsBitsPerPixel));
 
-        const uint32_t colorSpace = rasterHeaderNumber(header.cupsColorSpace);
-        const Image::Format format =
-            colorSpace == CUPS_CSPACE_K || colorSpace == CUPS_CSPACE_CMYK
-                ? determineImageFormat(static_cast<cups_cspace_t>(colorSpace))
-                : unsupportedImageFormat(colorSpace);
-        if (format == Image::Format::Unsupported) {
-            log.error("Failed to determine image format for page %d", session.readIndex);
-            session.inputProblem = "unsupported colour space";
-            return false;
-        }
-        if (const char* problem = pageHeaderProblem(header, format)) {
-            log.error(
-                "Refusing page %d (%ux%u, %u bits per colour, %u bits per pixel, %u bytes per "
-                "line): %s",
-                session.readIndex, header.cupsWidth, header.cupsHeight, header.cupsBitsPerColor,
-                header.cupsBitsPerPixel, header.cupsBytesPerLine, problem);
-            session.inputProblem = problem;
-            return false;
-        }
+    const uint32_t colorSpace = rasterHeaderNumber(header.cupsColorSpace);
+    const Image::Format format = colorSpace == CUPS_CSPACE_K || colorSpace == CUPS_CSPACE_CMYK
+                                     ? determineImageFormat(static_cast<cups_cspace_t>(colorSpace))
+                                     : unsupportedImageFormat(colorSpace);
+    if (format == Image::Format::Unsupported) {
+        log.error("Failed to determine image format for page %d", session.readIndex);
+        session.inputProblem = "unsupported colour space";
+        return false;
+    }
+    if (const char* problem = pageHeaderProblem(header, format)) {
+        log.error(
+            "Refusing page %d (%ux%u, %u bits per colour, %u bits per pixel, %u bytes per "
+            "line): %s",
+            session.readIndex, header.cupsWidth, header.cupsHeight, header.cupsBitsPerColor,
+            header.cupsBitsPerPixel, header.cupsBytesPerLine, problem);
+        session.inputProblem = problem;
+        return false;
+    }
+    return true;
+}
 
+void Printer::reportUnreadPage(RasterSession& session) {
+    Logger& log = Logger::instance();
+    if (CancelSignal::requested()) {
+        log.info("Print job cancelled while page %d was read", session.readIndex);
+    } else {
+        log.error("Failed to read pixels for image %d", session.readIndex);
+        session.inputProblem = "the page data ends early";
+    }
+}
+
+bool Printer::readPage(RasterSession& session, Image& image, bool keepBuffer) {
+    while (readPageHeader(session)) {
         // CMYK pages are merged into one gray plane as they are read, so
         // every page the driver holds is Gray.
+        const cups_page_header2_t& header = session.header;
+        const bool cmyk = rasterHeaderNumber(header.cupsColorSpace) == CUPS_CSPACE_CMYK;
         const int32_t width = static_cast<int32_t>(header.cupsWidth);
         const int32_t height = static_cast<int32_t>(header.cupsHeight);
-        const int32_t bytesPerLine =
-            format == Image::Format::Gray ? static_cast<int32_t>(header.cupsBytesPerLine) : width;
+        const int32_t bytesPerLine = cmyk ? width : static_cast<int32_t>(header.cupsBytesPerLine);
         ReadFit fit;
         session.page = PagePreparation{};
         bool inked = true;
@@ -314,21 +327,75 @@ bool Printer::readPage(RasterSession& session, Image& image, bool keepBuffer) {
         }
 
         if (!complete) {
-            if (CancelSignal::requested()) {
-                log.info("Print job cancelled while page %d was read", session.readIndex);
-            } else {
-                log.error("Failed to read pixels for image %d", session.readIndex);
-                session.inputProblem = "the page data ends early";
-            }
+            reportUnreadPage(session);
             return false;
         }
-
         if (job_.skipBlankPages && !inked) {
+            Logger::instance().info("Skip blank page, page number: %d", session.sentCount);
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool Printer::readPageRows(RasterSession& session, Image& turnBuffer, const PageRowSink& sink) {
+    Logger& log = Logger::instance();
+    if (job_.orientation == Orientation::Landscape) {
+        // A page turned a quarter has no row before all of its rows are read.
+        if (!readPage(session, turnBuffer, true)) {
+            return false;
+        }
+        turnBuffer.rotate90Angle(buffers_.work);
+        if (job_.flipHorizontal) {
+            log.info("Start flip image horizontally");
+            turnBuffer.flipHorizontal();
+        }
+        sink.begin(turnBuffer.width, turnBuffer.height);
+        const size_t stride = static_cast<size_t>(turnBuffer.bytesPerLine);
+        for (int32_t y = 0; y < turnBuffer.height; ++y) {
+            sink.take(y, turnBuffer.data.data() + static_cast<size_t>(y) * stride);
+        }
+        return true;
+    }
+
+    while (readPageHeader(session)) {
+        const cups_page_header2_t& header = session.header;
+        const bool cmyk = rasterHeaderNumber(header.cupsColorSpace) == CUPS_CSPACE_CMYK;
+        const int32_t width = static_cast<int32_t>(header.cupsWidth);
+        const int32_t height = static_cast<int32_t>(header.cupsHeight);
+        // A gray row as read keeps its padding, as a whole page would.
+        const size_t rowBytes = cmyk ? static_cast<size_t>(width) : header.cupsBytesPerLine;
+        sink.begin(width, height);
+        if (job_.flipHorizontal) {
+            log.info("Start flip image horizontally");
+        }
+        bool inked = !job_.skipBlankPages;
+        bool complete = true;
+        for (int32_t y = 0; y < height && complete; ++y) {
+            uint8_t* samples = nullptr;
+            complete = readSampleRow(session, samples);
+            if (complete) {
+                if (!inked) {
+                    inked = !isAllZero(samples, rowBytes);
+                }
+                if (job_.flipHorizontal) {
+                    reverseBytes(samples, rowBytes);
+                }
+                sink.take(y, samples);
+            }
+        }
+        if (!complete) {
+            reportUnreadPage(session);
+            return false;
+        }
+        if (!inked) {
             log.info("Skip blank page, page number: %d", session.sentCount);
             continue;
         }
         return true;
     }
+    return false;
 }
 
 bool Printer::readPixels(RasterSession& session, Image& image) {

@@ -10,6 +10,9 @@
 #include "common/Logger.h"
 #include "image/Booklet.h"
 #include "image/LayoutGrid.h"
+#include "image/NUpSheet.h"
+#include "image/PackedRows.h"
+#include "image/PosterPieces.h"
 #include "job/MediaTables.h"
 #include "printer/Printer.h"
 
@@ -64,8 +67,6 @@ void Printer::printNUp(RasterSession& session) {
 
     log.info("Start N-Up print");
     session.sentCount = 0;
-    std::vector<Image> pages;
-    pages.reserve(static_cast<size_t>(job_.pagesPerSide));
     Booklet booklet;
     Booklet* sheetBooklet = nullptr;
     if (job_.bookletEnabled) {
@@ -80,6 +81,57 @@ void Printer::printNUp(RasterSession& session) {
         sheetBooklet = &booklet;
     }
 
+    // Sheets are drawn while their pages are read, except where the pages
+    // decide the sheet: a custom sheet size is settled only by the pages of
+    // the first sheet, and a sheet too small for a grid is refused by the
+    // composition, which then prints the pages one per side.
+    const PageArea area = jobPrintableArea();
+    if (job_.pageSize == PageSize::Custom || area.width < 3 || area.height < 3) {
+        collectNUpSheets(session, sheetBooklet);
+    } else {
+        drawNUpSheets(session, sheetBooklet);
+    }
+
+    if (sendingStopped()) {
+        // A cancelled job prints no further sheet and no booklet; the
+        // booklet removes the pages it parked when it goes.
+        if (session.sentCount > 0) {
+            endSendImage();
+        }
+        return;
+    }
+    if (sheetBooklet != nullptr) {
+        printBookletSides(session, booklet);
+    } else if (session.sentCount > 0) {
+        endSendImage();
+    }
+}
+
+void Printer::drawNUpSheets(RasterSession& session, Booklet* booklet) {
+    Logger& log = Logger::instance();
+    const PageArea area = jobPrintableArea();
+    NUpSheet sheet(job_.pagesPerSide, job_.nUpLayout, area.width, area.height);
+    Image turnBuffer;
+    const PageRowSink sink{[&](int width, int height) { sheet.beginPage(width, height); },
+                           [&](int row, const uint8_t* samples) { sheet.drawRow(row, samples); }};
+    while (readPageRows(session, turnBuffer, sink)) {
+        sheet.endPage();
+        if (sheet.isFull()) {
+            log.info("Start create N-Up image");
+            sendNUpSheet(session, sheet.finishSheet(), booklet);
+        }
+    }
+    // A page whose rows ended early leaves nothing on the sheet.
+    sheet.dropPage();
+    if (sheet.pageCount() > 0 && !sendingStopped()) {
+        sendNUpSheet(session, sheet.finishSheet(), booklet);
+    }
+}
+
+void Printer::collectNUpSheets(RasterSession& session, Booklet* booklet) {
+    Logger& log = Logger::instance();
+    std::vector<Image> pages;
+    pages.reserve(static_cast<size_t>(job_.pagesPerSide));
     while (true) {
         Image page;
         if (!readPage(session, page, false)) {
@@ -101,25 +153,11 @@ void Printer::printNUp(RasterSession& session) {
         pages.push_back(std::move(page));
         if (pages.size() == static_cast<size_t>(job_.pagesPerSide)) {
             log.info("Start create N-Up image");
-            emitNUpSheet(session, pages, sheetBooklet);
+            emitNUpSheet(session, pages, booklet);
         }
     }
-
-    if (sendingStopped()) {
-        // A cancelled job prints no further sheet and no booklet; the
-        // booklet removes the pages it parked when it goes.
-        if (session.sentCount > 0) {
-            endSendImage();
-        }
-        return;
-    }
-    if (!pages.empty()) {
-        emitNUpSheet(session, pages, sheetBooklet);
-    }
-    if (sheetBooklet != nullptr) {
-        printBookletSides(session, booklet);
-    } else if (session.sentCount > 0) {
-        endSendImage();
+    if (!pages.empty() && !sendingStopped()) {
+        emitNUpSheet(session, pages, booklet);
     }
 }
 
@@ -156,12 +194,16 @@ void Printer::emitNUpSheet(RasterSession& session, std::vector<Image>& pages, Bo
         pages.clear();
     }
     for (Image& unit : units) {
-        if (booklet != nullptr) {
-            booklet->addImage(unit);
-        } else if (!sendingStopped()) {
-            sendNextSide(session, unit);
-        }
+        sendNUpSheet(session, unit, booklet);
         unit = Image();
+    }
+}
+
+void Printer::sendNUpSheet(RasterSession& session, Image& sheet, Booklet* booklet) {
+    if (booklet != nullptr) {
+        booklet->addImage(sheet);
+    } else if (!sendingStopped()) {
+        sendNextSide(session, sheet);
     }
 }
 
@@ -235,29 +277,32 @@ void Printer::printPoster(RasterSession& session) {
 
     log.info("Start poster print");
     session.sentCount = 0;
-    Image image;
-    while (readPage(session, image, true)) {
+    // A page is held compressed while its pieces are cut one by one into
+    // the same piece image: the enlarged page is never made.
+    PackedRows pageRows;
+    PosterPieces pieces;
+    bool planned = false;
+    const PageRowSink sink{
+        [&](int width, int height) {
+            if (session.sentCount == 0 && job_.pageSize == PageSize::Custom) {
+                calculateCustomPageSize(static_cast<int>(session.header.cupsWidth),
+                                        static_cast<int>(session.header.cupsHeight));
+            }
+            log.info("Start split poster image into %d pages", pieceCount);
+            PageArea area = jobPrintableArea();
+            if (pieceCount == 2) {
+                std::swap(area.width, area.height);
+            }
+            planned = pieces.plan(pieceCount, width, height, area.width, area.height);
+            pageRows.start(width, height);
+        },
+        [&](int, const uint8_t* samples) { planned = planned && pageRows.add(samples); }};
+    const PosterPieces::RowSource pageRow = [&](int row) { return pageRows.row(row); };
+    Image turnBuffer;
+    Image piece;
+    while (readPageRows(session, turnBuffer, sink)) {
         const int pageNumber = session.sentCount + 1;
-        if (pageNumber == 1 && job_.pageSize == PageSize::Custom) {
-            calculateCustomPageSize(image);
-        }
-        if (job_.orientation == Orientation::Landscape) {
-            image.rotate90Angle();
-        }
-        if (job_.flipHorizontal) {
-            log.info("Start flip image horizontally");
-            image.flipHorizontal();
-        }
-        log.info("Start split poster image into %d pages", pieceCount);
-        PageArea area = jobPrintableArea();
-        if (pieceCount == 2) {
-            std::swap(area.width, area.height);
-        }
-        std::vector<Image> pieces = image.split(pieceCount, area.width, area.height);
-        // The enlarged page is no longer needed once it is cut, and no later
-        // page has its size: its memory goes back before the pieces are sent.
-        image = Image();
-        if (pieces.empty()) {
+        if (!planned || !pageRows.finish()) {
             log.error("Failed to split poster image into pages");
             break;
         }
@@ -268,14 +313,20 @@ void Printer::printPoster(RasterSession& session) {
             startSendImage();
             logPageInfo(session.header);
         }
-        for (size_t i = 0; i < pieces.size(); ++i) {
+        bool cut = true;
+        for (int i = 0; i < pieces.count() && cut; ++i) {
             if (i > 0 && sendingStopped()) {
                 break;
             }
-            log.info("Printing poster page %d of original page %d", static_cast<int>(i + 1),
-                     pageNumber);
-            sendImage(pieces[i], session.sentCount);
-            pieces[i] = Image();
+            cut = pieces.cut(i, pageRow, piece);
+            if (cut) {
+                log.info("Printing poster page %d of original page %d", i + 1, pageNumber);
+                sendImage(piece, session.sentCount);
+            }
+        }
+        if (!cut) {
+            log.error("Failed to split poster image into pages");
+            break;
         }
     }
     if (session.sentCount > 0) {

@@ -287,6 +287,26 @@ TEST(NUpPrint, SixPagesFourUpMakeTwoSheetsTheSecondHalfFull) {
     EXPECT_TRUE(run.stream.hasTrailer);
 }
 
+TEST(NUpPrint, APageWhoseRowsEndEarlyLeavesItsCellBlank) {
+    // Pages are drawn into their cells as their rows arrive: the third page
+    // has three quarters of its rows (and most of its bars) on the sheet
+    // when its data ends, and its cell must be blank again when the sheet
+    // is printed.
+    RasterDocument document;
+    document.pages = codedPages(3);
+    document.truncation.where = RasterTruncation::Where::InsidePixels;
+    document.truncation.page = 2;
+    document.truncation.offset = size_t{kPageWidth} * kPageHeight * 3 / 4;
+    FilterRequest request;
+    request.options = "NUpEnabled=True PagesPerSide=4";
+    request.stdinData = qve2e::rasterStream(document);
+    const FilterOutcome run = qve2e::runFilter(request);
+    ASSERT_TRUE(run.stream.ok) << run.describe();
+    ASSERT_EQ(run.stream.pages.size(), 1u) << run.describe();
+    EXPECT_TRUE(run.logged("[Error] Failed to read pixels for image 3")) << run.describe();
+    expectCells(run.page(0), SheetView::portrait(), "12/--", kPageWidth, kPageHeight);
+}
+
 TEST(NUpPrint, OnePageTwoUpIsOneSheetBuiltAtTheEnd) {
     const FilterOutcome run = printPages(codedPages(1), "NUpEnabled=True PagesPerSide=2");
     ASSERT_TRUE(run.stream.ok) << run.describe();
@@ -544,6 +564,39 @@ TEST(PosterPrint, PiecesOfOnePageShareItsNumber) {
         const SheetView view = SheetView::portrait(piece >= 4);
         EXPECT_EQ(readCode(run.page(piece), view, {0, 0, view.width, view.height}), piece % 4 + 1)
             << "piece " << piece + 1;
+    }
+}
+
+TEST(PosterPrint, APieceShowsNothingOfThePiecesBefore) {
+    // Every piece is cut into the same buffer. After a marked page come a
+    // blank page and a black landscape page, which the poster centres
+    // between blank bands at the top and the bottom: whatever the pieces
+    // before left there must not print.
+    RasterPage blank = codedPage(1);
+    blank.marks.clear();
+    RasterPage black = codedPage(1, true);
+    black.marks = {
+        RasterMark::rectangle(0, 0, int(black.width), int(black.height), RasterInk::all(255))};
+    const FilterOutcome run =
+        printPages({posterPage(2, 2), blank, black}, "PosterEnabled=True PagesPerPoster=4");
+    ASSERT_TRUE(run.stream.ok) << run.describe();
+    ASSERT_EQ(run.stream.pages.size(), 12u) << run.describe();
+    const SheetView view = SheetView::portrait();
+    const Rect whole{0, 0, view.width, view.height};
+    for (int piece = 0; piece < 4; ++piece) {
+        EXPECT_EQ(readCode(run.page(piece), view, whole), piece + 1) << "piece " << piece + 1;
+        EXPECT_EQ(run.page(piece + 4).inkFraction(), 0.0) << "blank page, piece " << piece + 1;
+    }
+    // The black page, 701 x 496, on a poster of 9520 x 13630: 9520 x 6736,
+    // from row 3447 to row 10182, which is row 3368 of the lower pieces.
+    for (int piece = 8; piece < 12; ++piece) {
+        const bool upper = piece < 10;
+        const Rect margin =
+            upper ? Rect{0, 0, view.width, 3400} : Rect{0, 3420, view.width, view.height - 3420};
+        const Rect inked =
+            upper ? Rect{0, 3500, view.width, view.height - 3500} : Rect{0, 0, view.width, 3300};
+        EXPECT_EQ(run.page(piece).inkFraction(view.printed(margin)), 0.0) << "piece " << piece;
+        EXPECT_GT(run.page(piece).inkFraction(view.printed(inked)), 0.99) << "piece " << piece;
     }
 }
 
