@@ -239,7 +239,11 @@ main() {
     step "skipped: this leg runs Debian 13 from Debian 12, not from $id $codename"
     return 0
   fi
-  [ "$(id -u)" -eq 0 ] || fail "the root, its mounts and namespaces need root (sudo)"
+  if [ "$(id -u)" -ne 0 ]; then
+    # The root, its mounts and namespaces need root, as apt does elsewhere.
+    exec sudo --preserve-env=BUILD_DIR,HOST_DEB_DIR,QV_TRIXIE_CACHE,QV_TRIXIE_MIRROR,QV_TRIXIE_SECURITY_MIRROR,QV_TRIXIE_TESTS \
+      bash "$source_dir/scripts/test-trixie.sh"
+  fi
   trap 'stop_entered; print_times' EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
@@ -302,9 +306,7 @@ main() {
   step "passed"
 }
 
-if [ "${1:-}" = --enter ]; then
-  shift
-  enter "$@"
-fi
-# main is read whole before it runs: editing this file during a run is safe.
-main "$@"
+# Each call and its exit on one line, which bash reads whole before it runs
+# it: editing this file during a run changes nothing of that run.
+if [ "${1:-}" = --enter ]; then shift && enter "$@"; exit 1; fi
+main "$@"; exit
