@@ -119,8 +119,9 @@ archive_uri() {
 mounted_below() { awk -v dir="$1" '$5 == dir || index($5, dir "/") == 1' /proc/self/mountinfo; }
 
 # Runs "$@" in the root in fresh PID and mount namespaces; after --net, in
-# a network namespace with only loopback too. --kill-child: should unshare
-# end, the namespace's PID 1 is killed and with it all its processes.
+# a network namespace with only loopback too. Should this script end, however
+# it ends, unshare is killed (--pdeathsig), and with unshare the namespace's
+# PID 1 (--kill-child), and with that every process of the namespace.
 enter_pid=""
 in_trixie() {
   local net=no unshare_options=()
@@ -131,6 +132,7 @@ in_trixie() {
   fi
   QV_SOURCE_DIR="$source_dir" QV_GIT_DIR="$git_dir" QV_CCACHE_DIR="$ccache_dir" \
     QV_CCACHE_SETTINGS="$ccache_settings" \
+    setpriv --pdeathsig KILL \
     unshare --fork --pid --mount --propagation private --kill-child "${unshare_options[@]}" \
     bash "$source_dir/scripts/test-trixie.sh" --enter "$root" "$net" "$@" &
   enter_pid=$!
@@ -175,7 +177,7 @@ make_root() {
   step "making a trixie root in $root from $mirror"
   # mmdebstrap mounts /proc, /dev and /sys in the root while it works: in
   # namespaces of its own, an interrupted run leaves no mount behind.
-  if ! unshare --fork --pid --mount --propagation private --kill-child \
+  if ! setpriv --pdeathsig KILL unshare --fork --pid --mount --propagation private --kill-child \
     mmdebstrap --mode=root --variant=minbase --include=ca-certificates \
     --customize-hook='printf "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n" >"$1/etc/hosts"' \
     trixie "$root.new" \
@@ -244,9 +246,10 @@ main() {
     exec sudo --preserve-env=BUILD_DIR,HOST_DEB_DIR,QV_TRIXIE_CACHE,QV_TRIXIE_MIRROR,QV_TRIXIE_SECURITY_MIRROR,QV_TRIXIE_TESTS \
       bash "$source_dir/scripts/test-trixie.sh"
   fi
+  # No trap for INT or TERM: bash would run it only once the step it waits
+  # for has ended. Ended by a signal, this script leaves no process behind
+  # all the same (in_trixie), only the step times unprinted.
   trap 'stop_entered; print_times' EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
 
   local package
   for package in mmdebstrap debian-archive-keyring iproute2 util-linux; do
