@@ -64,7 +64,7 @@ enter() {
   cd "$root"
   # Not exec'd: this shell stays PID 1 and reaps the orphans of the step.
   local status=0
-  # shellcheck disable=SC2086 # the settings are words of their own
+  # shellcheck disable=SC2086,SC2016 # settings are words; the inner shell expands
   chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     CCACHE_DIR=/var/cache/qv-ccache $QV_CCACHE_SETTINGS \
@@ -91,6 +91,7 @@ timed_step() {
   step_started=$SECONDS
   [ -z "$1" ] || step "$1"
 }
+# shellcheck disable=SC2317 # called by the EXIT trap
 print_times() {
   timed_step ""
   echo "test-trixie: step times:"
@@ -141,6 +142,7 @@ in_trixie() {
   enter_pid=""
   return "$status"
 }
+# shellcheck disable=SC2317 # called by the EXIT trap
 stop_entered() {
   if [ -n "$enter_pid" ]; then
     kill -KILL "$enter_pid" 2>/dev/null || true
@@ -176,7 +178,9 @@ make_root() {
   rm -rf --one-file-system "$root" "$root.new"
   step "making a trixie root in $root from $mirror"
   # mmdebstrap mounts /proc, /dev and /sys in the root while it works: in
-  # namespaces of its own, an interrupted run leaves no mount behind.
+  # namespaces of its own, an interrupted run leaves no mount behind. The
+  # hook gets the root as $1.
+  # shellcheck disable=SC2016
   if ! setpriv --pdeathsig KILL unshare --fork --pid --mount --propagation private --kill-child \
     mmdebstrap --mode=root --variant=minbase --include=ca-certificates \
     --customize-hook='printf "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n" >"$1/etc/hosts"' \
