@@ -31,10 +31,10 @@ bool install() {
     if (gNullInput < 0) {
         gNullInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
-    struct sigaction ignore {};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    struct sigaction terminate {};
+    struct sigaction terminate = {};
     terminate.sa_handler = onTerminate;
     terminate.sa_flags = SA_RESTART;
     sigemptyset(&terminate.sa_mask);

@@ -14,7 +14,7 @@ FileDescriptor openPrivateFileForWriting(const std::string& path) {
     if (!file.isOpen()) {
         return file;
     }
-    struct stat status {};
+    struct stat status = {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_uid != ::geteuid() || ::ftruncate(file.get(), 0) != 0) {
         file.reset();

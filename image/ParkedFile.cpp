@@ -39,7 +39,7 @@ bool readParkedBytes(const std::string& path, std::vector<uint8_t>& bytes, bool 
     Logger& log = Logger::instance();
     bytesRead = 0;
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
+    struct stat status = {};
     if (!file.isOpen() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         (exactSize && static_cast<uint64_t>(status.st_size) != bytes.size())) {
         log.warning("Failed to load image from disk at: %s", path.c_str());

@@ -111,7 +111,7 @@ void PPDReader::init() {
         logger.warning("PPD environment variable not set");
         return;
     }
-    struct stat status {};
+    struct stat status = {};
     if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) {
         logger.warning("Failed to open PPD file: %s", path);
         return;

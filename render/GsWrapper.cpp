@@ -21,6 +21,12 @@ constexpr int kColorSpaceCmyk = 6;
 // How Ghostscript begins a line about a fault in the document: its PDF
 // interpreter indents and stars the line, its PostScript one does not.
 constexpr const char* kGsErrorMarks[] = {"**** Error: ", "Error: "};
+// From Ghostscript 10.05 on, the PDF interpreter names the faults of a
+// document it still draws only at the end, one per line, each indented by a
+// tab, after this line (and only when it is not quiet). A list of warnings
+// may follow, which is not about missing content.
+constexpr const char* kGsErrorSummary =
+    "The following errors were encountered at least once while processing this file:";
 
 void writeToStandardError(const char* text) {
     ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
@@ -61,8 +67,10 @@ void GsWrapper::buildGsCommand(PrintJob const& job) {
     // gray; RGB would be refused and print as blank paper.
     int const colorSpace = job.renderMode == RenderMode::Gray ? kColorSpaceK : kColorSpaceCmyk;
 
+    // Not quiet: Ghostscript 10.05 then keeps silent about a damaged PDF.
+    // Its routine messages go to its standard error with the rest.
     std::string command =
-        "gs -dQUIET -dSAFER -dNOPAUSE -dBATCH -dNOINTERPOLATE -dNOMEDIAATTRS -dShowAcroForm "
+        "gs -dSAFER -dNOPAUSE -dBATCH -dNOINTERPOLATE -dNOMEDIAATTRS -dShowAcroForm "
         "-sstdout=%stderr";
     command += " -sDEVICE=cups -r";
     command += std::to_string(dpi);
@@ -121,20 +129,26 @@ std::string GsWrapper::drawingError() {
         if (fd >= 0) ::close(fd);
         return "";
     }
-    struct stat status {};
+    struct stat status = {};
     std::string error;
     if (::fstat(::fileno(log), &status) == 0 && S_ISREG(status.st_mode) &&
         status.st_uid == ::geteuid()) {
         char line[512];
+        bool inSummary = false;
         while (error.empty() && std::fgets(line, sizeof line, log) != nullptr) {
             const char* text = line + std::strspn(line, " ");
+            if (inSummary && line[0] == '\t') {
+                error = line + std::strspn(line, "\t ");
+            }
+            inSummary = std::strncmp(line, kGsErrorSummary, std::strlen(kGsErrorSummary)) == 0;
             for (const char* mark : kGsErrorMarks) {
                 if (std::strncmp(text, mark, std::strlen(mark)) == 0) {
                     error = text + std::strlen(mark);
                     break;
                 }
             }
-            while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) {
+            while (!error.empty() &&
+                   (error.back() == '\n' || error.back() == ' ' || error.back() == '\t')) {
                 error.pop_back();
             }
         }

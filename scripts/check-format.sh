@@ -6,6 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 read -r -a skip <<<"${QV_FORMAT_SKIP:-}"
+# The list of files comes from git: without it nothing would be checked.
+git ls-files --error-unmatch CMakeLists.txt >/dev/null ||
+  { echo "format: git cannot list the files of this checkout" >&2; exit 1; }
 unformatted=0
 while IFS= read -r -d '' file; do
   for prefix in "${skip[@]}"; do

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ clang clang-format libclang-rt-14-dev cmake ninja-build pkg-config
+  build-essential g++ clang clang-format libclang-rt-dev cmake ninja-build pkg-config
   libcups2-dev libcupsimage2-dev libjbig-dev jbigkit-bin
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev libqpdf-dev
   ghostscript qpdf cups cups-client cups-filters cups-ppdc cups-browsed
@@ -13,7 +13,7 @@ packages=(
   libpappl-dev cups-ipp-utils chromium chromium-driver python3
   debhelper dpkg-dev lintian fakeroot systemd
   avahi-daemon avahi-utils libnss-mdns dbus libpam-modules libpam-runtime iproute2 openssl
-  passwd util-linux curl
+  passwd util-linux curl git
 )
 
 missing=()

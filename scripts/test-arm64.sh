@@ -14,15 +14,16 @@
 #     broken documents that abort while the next job prints,
 #   - cross-builds the two Debian packages for arm64, checks them with lintian
 #     and compares their files and dependencies with the amd64 packages
-#     (those of scripts/test-packages.sh in $AMD64_DEB_DIR, default build/deb,
-#     or built here when absent).
+#     (those of scripts/test-packages.sh in $AMD64_DEB_DIR, default
+#     build/deb/<this release's code name>, or built here when absent).
 # binfmt_misc is not used: the tests start arm64 programs through scripts
 # that run them under qemu (tests/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir="$PWD"
 build_dir="$source_dir/${BUILD_DIR:-build-arm64}"
-amd64_deb_dir="$source_dir/${AMD64_DEB_DIR:-build/deb}"
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-unknown}")
+amd64_deb_dir="$source_dir/${AMD64_DEB_DIR:-build/deb/$release}"
 logs="$build_dir/logs"
 
 started=$SECONDS

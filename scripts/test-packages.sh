@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from a copy of this checkout in $BUILD_DIR/deb
-# (without their tests: scripts/test.sh has just run them), checks them with
-# lintian, and installs them with dpkg into a scratch root, never into the
-# machine's own: a private cupsd lists the installed models and prints through
-# them, the printer application starts with the service unit's command line,
-# the unit passes systemd-analyze verify, and remove and purge leave no file
-# of the packages behind.
+# Builds the Debian packages from a copy of this checkout in $DEB_DIR
+# (default $BUILD_DIR/deb/<this release's code name>: build/deb/bookworm on
+# Debian 12, build/deb/trixie on Debian 13) without their tests
+# (scripts/test.sh has just run them), checks them with lintian, and
+# installs them with dpkg into a scratch root, never into the machine's own:
+# a private cupsd lists the installed models and prints through them, the
+# printer application starts with the service unit's command line, the unit
+# passes systemd-analyze verify, and remove and purge leave no file of the
+# packages behind.
+# PACKAGE_TESTS=yes builds the packages with their tests instead, which run
+# in the package build (but those QV_CTEST_EXCLUDE matches), and installs
+# with that build's test programs: the tree is built once, as the Debian 13
+# leg of scripts/test.sh wants it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir="$PWD"
 build_dir="${BUILD_DIR:-build}"
-work="$source_dir/$build_dir/deb"
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-unknown}")
+work="$source_dir/${DEB_DIR:-$build_dir/deb/$release}"
 e2e_tests="$source_dir/$build_dir/tests/qv_e2e_tests"
+build_options="nocheck parallel=$(nproc)"
+profiles=(-Pnocheck)
+if [ "${PACKAGE_TESTS:-no}" = yes ]; then
+  build_options="parallel=$(nproc)"
+  profiles=()
+  e2e_tests="$work/src/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)/tests/qv_e2e_tests"
+fi
 
 started=$SECONDS
 step() { echo "test-packages: $* ($((SECONDS - started)) s)"; }
@@ -34,13 +48,18 @@ else
 fi
 step "building the packages"
 if ! (cd "$work/src" &&
-  DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}" \
-    dpkg-buildpackage -b -us -uc -Pnocheck) >"$work/build.log" 2>&1; then
+  DEB_BUILD_OPTIONS="$build_options${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}" \
+    dpkg-buildpackage -b -us -uc "${profiles[@]}") >"$work/build.log" 2>&1; then
   tail -n 60 "$work/build.log"
   fail "dpkg-buildpackage (log: $work/build.log)"
 fi
-if grep -n 'warning' "$work/build.log"; then
+# Warnings of the compilers and the Debian tools; a test's name is none.
+if grep -n 'warning' "$work/build.log" | grep -v -E '^[0-9]+: *([0-9]+/[0-9]+ Test +#|Start +[0-9]+: )'; then
   fail "warnings in the package build"
+fi
+if [ "${PACKAGE_TESTS:-no}" = yes ]; then
+  step "$(grep -E '^[0-9]+% tests passed' "$work/build.log")" \
+    "in $(sed -n 's/^Total Test time (real) = *\([0-9]*\).*/\1/p' "$work/build.log") s"
 fi
 version=$(cd "$work/src" && dpkg-parsechangelog -S Version)
 arch=$(dpkg --print-architecture)
@@ -155,9 +174,14 @@ step "systemd-analyze verify"
 unit="$root$unit_path"
 # verify looks up the units it pulls in, ExecStart's program and the manual
 # page of Documentation= in a root: the machine's units plus the package's.
+# The root has a merged /usr: systemd 257 looks in /usr/lib/systemd/system
+# only, debhelper on Debian 12 puts units in /lib/systemd/system.
 unit_root="$work/unit-root"
-mkdir -p "$unit_root/lib/systemd" "$unit_root/usr/bin" "$(dirname "$unit_root$unit_path")"
-cp -a /lib/systemd/system "$unit_root/lib/systemd/"
+mkdir -p "$unit_root/usr/lib/systemd/system" "$unit_root/usr/bin"
+ln -s usr/lib "$unit_root/lib"
+for units in $(realpath -e /lib/systemd/system /usr/lib/systemd/system 2>/dev/null | sort -u); do
+  cp -a "$units/." "$unit_root/usr/lib/systemd/system/"
+done
 cp "$unit" "$unit_root$unit_path"
 cp "$root/usr/bin/qv-printer-app" "$unit_root/usr/bin/"
 if ! verify_output=$(MANPATH="$root/usr/share/man" systemd-analyze verify --root="$unit_root" \

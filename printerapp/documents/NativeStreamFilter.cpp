@@ -30,7 +30,7 @@ class MappedFile {
 
     bool open(const char* path, std::string& error) {
         FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        struct stat info {};
+        struct stat info = {};
         if (!fd.isOpen() || ::fstat(fd.get(), &info) != 0) {
             error = std::string("The print file cannot be read: ") + std::strerror(errno);
             return false;

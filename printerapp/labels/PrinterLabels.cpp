@@ -168,7 +168,7 @@ void addVendorOption(LabelBuilder& labels, ppd_file_t* ppd, const VendorOption& 
 
 bool PrinterLabels::load(const std::string& ppdPath, const PrinterCapabilities& caps,
                          std::string& error) {
-    struct stat info {};
+    struct stat info = {};
     if (::stat(ppdPath.c_str(), &info) != 0 || info.st_size > PPDReader::kMaxFileBytes) {
         error = "the PPD file " + ppdPath + " is missing or larger than " +
                 std::to_string(PPDReader::kMaxFileBytes) + " bytes";

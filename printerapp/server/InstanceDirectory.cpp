@@ -180,7 +180,7 @@ bool claim(const std::string& adminGroup, std::string& error) {
     if (group && ::chown(control.c_str(), static_cast<uid_t>(-1), *group) == 0) {
         // Admins reach the socket through the instance directory, and see nothing else in it.
         ::chmod(control.c_str(), 0770);
-        struct stat info {};
+        struct stat info = {};
         if (::stat(directory.c_str(), &info) == 0 && info.st_uid == getuid() &&
             (info.st_gid == *group ||
              ::chown(directory.c_str(), static_cast<uid_t>(-1), *group) == 0)) {

@@ -161,8 +161,8 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
     preparation.wantPageSize = scaled && options->print_scaling != PAPPL_SCALING_NONE;
     DocumentPreparation document;
     std::string error;
-    if (!document.prepare(
-            preparation, [job] { return papplJobIsCanceled(job); }, error)) {
+    const auto cancelled = [job] { return papplJobIsCanceled(job); };
+    if (!document.prepare(preparation, cancelled, error)) {
         if (papplJobIsCanceled(job)) return true;
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", error.c_str());
         papplJobSetMessage(job, "%s", error.c_str());

@@ -29,7 +29,7 @@ ProcessResult installInto(const std::string& stage) {
 
 // Permission bits of a regular file, or -1 when it is none.
 int modeOf(const std::string& path) {
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return -1;
     }
@@ -98,7 +98,7 @@ TEST(CupsInstall, NeverReplacesAnAdministratorsConfiguration) {
     ASSERT_EQ(::symlink("/nonexistent/qv.conf", link.c_str()), 0);
     ProcessResult install = installInto(linked.path());
     ASSERT_EQ(install.exitStatus, 0) << install.stdoutData << install.stderrData;
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(::lstat(link.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
 }

@@ -63,7 +63,7 @@ TEST(FilterEntry, AWrongArgumentCountEndsWith255AndWritesNothing) {
         EXPECT_EQ(countPrefix(messages, "[Debug] Received"), 0);
         EXPECT_EQ(countPrefix(messages, "[Debug] Arg "), 0);
         EXPECT_FALSE(hasMessage(messages, "[Info] App finished"));
-        struct stat status {};
+        struct stat status = {};
         ASSERT_EQ(::stat(result.tmpFile("qv_rastertogdi.prn").c_str(), &status), 0);
         EXPECT_EQ(status.st_size, 0);
         EXPECT_EQ(status.st_mode & 0777, 0600u);

@@ -107,8 +107,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 // Mounts made here live in this test process's own mount namespace: nobody
 // else sees them and they vanish when the process ends.
 bool haveOwnMountNamespace() {
-    static const bool own = ::unshare(CLONE_NEWNS) == 0 &&
-                            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    static const bool own = ::unshare(CLONE_NEWNS) == 0 && qvtest::makeTmpMountsPrivate();
     return own;
 }
 

@@ -108,7 +108,8 @@ FilterOutcome runFilter(const FilterRequest& request) {
     FilterOutcome outcome;
     outcome.process = qvtest::runProcess(QV_FILTER_PATH, argv, options);
     if (!outcome.process.privateTmpUsed) {
-        throw std::runtime_error("the filter could not be given a private /tmp");
+        throw std::runtime_error("the filter could not be given a private /tmp: " +
+                                 outcome.process.privateTmpProblem);
     }
     const std::string logPath = outcome.process.tmpFile("qv_rastertogdi.log");
     if (::access(logPath.c_str(), F_OK) == 0) {

@@ -139,8 +139,7 @@ TEST_F(GsWrapperTest, AnyFileNameReachesGhostscriptUnchanged) {
         {"%pipe%touch " + d + "/pwned", "./%pipe%touch " + d + "/pwned"},
         {"stdin", "-_"},
     };
-    std::vector<std::string> const switches = {"-dQUIET",
-                                               "-dSAFER",
+    std::vector<std::string> const switches = {"-dSAFER",
                                                "-dNOPAUSE",
                                                "-dBATCH",
                                                "-dNOINTERPOLATE",

@@ -2,6 +2,7 @@
 // raster; a renderer that is missing or fails ends the job cleanly.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/e2e/FilterHarness.h"
 
@@ -122,6 +123,8 @@ TEST(PdfInput, ARendererThatFailsMidwayKeepsThePagesItRendered) {
 
 // A damaged PDF that Ghostscript draws in part and still ends with success:
 // every page prints, and the spooler is told the pages may be incomplete.
+// Ghostscript 10.0 names a page drawing error, 10.05 the first fault of its
+// end summary.
 TEST(PdfInput, ADocumentGhostscriptDrawsOnlyInPartPrintsWithAWarning) {
     const std::string truncated =
         qvtest::readFile(QV_SOURCE_DIR "/tests/fixtures/printer-app/truncated.pdf");
@@ -130,11 +133,81 @@ TEST(PdfInput, ADocumentGhostscriptDrawsOnlyInPartPrintsWithAWarning) {
     EXPECT_EQ(run.process.exitStatus, 0) << run.describe();
     ASSERT_TRUE(run.stream.ok) << run.describe();
     EXPECT_EQ(run.stream.pages.size(), 3u);
+    const std::vector<std::string> reported = run.loggedWith("[Warning] Ghostscript reported: ");
+    ASSERT_EQ(reported.size(), 1u) << run.describe() << run.rendererLog;
+    const std::string error = reported[0].substr(reported[0].find(": ") + 2);
+    EXPECT_TRUE(error == "Page drawing error occurred." || error == "no startxref token found")
+        << error;
     EXPECT_NE(run.process.stderrData.find("WARNING: The document has errors; printed pages may "
-                                          "be incomplete (Page drawing error occurred.)"),
+                                          "be incomplete (" +
+                                          error + ")"),
               std::string::npos)
         << run.process.stderrData;
-    EXPECT_TRUE(run.logged("[Warning] Ghostscript reported: Page drawing error occurred."));
+}
+
+// Each way Ghostscript reports a fault in a document it still draws ends
+// the job with the warning; its list of mere warnings does not. A stand-in
+// `gs` writes the report, as each release words it, to its standard error
+// and has the real one draw a whole document.
+TEST(PdfInput, EachFormOfGhostscriptsErrorReportEndsTheJobWithAWarning) {
+    const char* const kSummaryHead =
+        "The following errors were encountered at least once while processing this file:\n";
+    const char* const kWarningsHead =
+        "The following warnings were encountered at least once while processing this file:\n";
+    const char* const kRepaired =
+        "\n   **** This file had errors that were repaired or ignored.\n"
+        "   **** Please notify the author of the software that produced this\n"
+        "   **** file that it does not conform to Adobe's published PDF\n"
+        "   **** specification.\n";
+    const struct Case {
+        const char* name;
+        std::string report;
+        std::string error;  // empty: no warning
+    } cases[] = {
+        {"Ghostscript 10.0: a starred error line, then its summary",
+         "Page 2\n   **** Error: Page drawing error occurred.\n"
+         "               Output may be incorrect.\n\n" +
+             std::string(kSummaryHead) + "\tno startxref token found\n\tPDF file was repaired\n" +
+             kRepaired,
+         "Page drawing error occurred."},
+        {"Ghostscript 10.05: the end summary only",
+         "Page 3\n\n" + std::string(kSummaryHead) +
+             "\tno startxref token found\n\tinvalid object number\n\txref table was repaired\n"
+             "\terror reading a stream\n\n" +
+             kWarningsHead + "\tbad trailer dictionary\n" + kRepaired,
+         "no startxref token found"},
+        {"the PostScript interpreter's error line", "Error: /typecheck in --setpagedevice--\n",
+         "/typecheck in --setpagedevice--"},
+        {"warnings only",
+         "Page 1\n\n" + std::string(kWarningsHead) + "\tbad trailer dictionary\n" + kRepaired, ""},
+    };
+    qvtest::TempDir bin;
+    qvtest::writeFile(bin.file("report"), "");
+    qvtest::writeFile(bin.file("gs"),
+                      "#!/bin/sh\ncat " + bin.file("report") + " >&2\nexec /usr/bin/gs \"$@\"\n");
+    ASSERT_EQ(::chmod(bin.file("gs").c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::writeFile(bin.file("report"), c.report);
+        FilterRequest request = pdfJob(qve2e::pdfFromPostScript(twoPageDocument()), true);
+        request.environment["PATH"] = bin.path() + ":/usr/bin:/bin";
+        const FilterOutcome run = qve2e::runFilter(request);
+        EXPECT_EQ(run.process.exitStatus, 0) << run.describe();
+        ASSERT_TRUE(run.stream.ok) << run.describe();
+        ASSERT_EQ(run.stream.pages.size(), 2u) << run.describe();
+        if (c.error.empty()) {
+            EXPECT_EQ(run.process.stderrData.find("WARNING:"), std::string::npos)
+                << run.process.stderrData;
+            EXPECT_TRUE(run.loggedWith("[Warning] Ghostscript reported: ").empty());
+        } else {
+            EXPECT_NE(run.process.stderrData.find("WARNING: The document has errors; printed "
+                                                  "pages may be incomplete (" +
+                                                  c.error + ")\n"),
+                      std::string::npos)
+                << run.process.stderrData;
+            EXPECT_TRUE(run.logged("[Warning] Ghostscript reported: " + c.error)) << run.describe();
+        }
+    }
 }
 
 // A document Ghostscript draws without complaint brings no warning.

@@ -238,9 +238,15 @@ class DnsSdHost {
             "avahi-daemon -f " + conf + " --no-drop-root --no-chroot --no-rlimits";
         std::vector<std::string> argv = {"sh", "-c", "exec " + avahi};
         if (ownBus) {
-            ::mkdir("/run/avahi-daemon", 0755);  // absent where Avahi never ran
-            argv = {"unshare", "-m", "--",
-                    "sh",      "-c", "mount -t tmpfs qv /run/avahi-daemon && exec " + avahi};
+            // Avahi makes its directory when it starts: on a machine where it
+            // never ran there is none yet to mount the private one on.
+            argv = {
+                "unshare",
+                "-m",
+                "--",
+                "sh",
+                "-c",
+                "mkdir -p /run/avahi-daemon && mount -t tmpfs qv /run/avahi-daemon && exec " + avahi};
         }
         avahi_ = std::make_unique<Daemon>(argv, dir + "/avahi-" + hostName + ".log");
         if (!waitUntil(15, [&] {
@@ -441,7 +447,7 @@ SuiteRun readSuiteRun(const std::string& output) {
 }
 
 mode_t modeOf(const std::string& path) {
-    struct stat info {};
+    struct stat info = {};
     return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 07777;
 }
 

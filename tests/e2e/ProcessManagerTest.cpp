@@ -76,7 +76,7 @@ bool complainOnStandardError(FILE*, FILE*) {
 }
 
 bool reportBrokenPipeAction(FILE*, FILE* out) {
-    struct sigaction action {};
+    struct sigaction action = {};
     ::sigaction(SIGPIPE, nullptr, &action);
     std::fputs(action.sa_handler == SIG_DFL ? "default" : "changed", out);
     return true;
@@ -86,8 +86,8 @@ bool reportBrokenPipeAction(FILE*, FILE* out) {
 
 TEST_F(ProcessManagerTest, ChildStartsWithTheDefaultBrokenPipeAction) {
     // The filter ignores SIGPIPE; its children must not inherit that.
-    struct sigaction previous {};
-    struct sigaction ignore {};
+    struct sigaction previous = {};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
     ProcessManager& manager = ProcessManager::instance();
@@ -207,7 +207,7 @@ TEST_F(ProcessManagerTest, ChildStandardErrorGoesToAPrivateLogFile) {
     ASSERT_TRUE(manager.createProcess("complainer", complainOnStandardError, nullptr, nullptr));
     EXPECT_EQ(manager.wait("complainer"), 0);
     EXPECT_EQ(readFile(ProcessManager::kChildErrorLogPath), "child complains\n");
-    struct stat status {};
+    struct stat status = {};
     ASSERT_EQ(::lstat(ProcessManager::kChildErrorLogPath, &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -222,7 +222,7 @@ TEST_F(ProcessManagerTest, ChildLogLinkIsNeverFollowed) {
     // Someone planted a link at the fixed path: the child must neither write
     // through it nor lose its messages, which go to the filter's standard error.
     std::string const target = dir_ + "/victim";
-    { std::ofstream(target) << "precious"; }
+    std::ofstream(target) << "precious";
     ASSERT_EQ(::symlink(target.c_str(), ProcessManager::kChildErrorLogPath), 0);
     std::string const capturedPath = dir_ + "/stderr";
     FileDescriptor captured(::open(capturedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));

@@ -236,6 +236,9 @@ std::vector<std::string> buildEnvironment(const ProcessOptions& options) {
     return environment;
 }
 
+// What the child tells when its mounts could not be kept to itself.
+constexpr char kTmpNotAMountPoint = '2';
+
 // A directory of the real /tmp that stays visible inside a private /tmp:
 // the build tree, test fixtures and tools may all live under /tmp, and only
 // the loose files there (the filter's fixed paths) are meant to be private.
@@ -285,10 +288,11 @@ std::vector<TmpPassThrough> tmpPassThrough(const std::string& privateTmp) {
     // The real /tmp is held open (in the new namespace) so that its
     // directories can still be reached once the private one covers it.
     int realTmp = -1;
-    if (!privateTmp.empty() && ::unshare(CLONE_NEWNS) == 0 &&
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        (realTmp = ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC)) >= 0 &&
-        ::mount(privateTmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) == 0) {
+    const bool ownNamespace = !privateTmp.empty() && ::unshare(CLONE_NEWNS) == 0;
+    if (ownNamespace && !makeTmpMountsPrivate()) {
+        status = kTmpNotAMountPoint;
+    } else if (ownNamespace && (realTmp = ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC)) >= 0 &&
+               ::mount(privateTmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) == 0) {
         status = '1';
         char source[4096];
         for (const TmpPassThrough& entry : passThrough) {
@@ -314,6 +318,11 @@ std::vector<TmpPassThrough> tmpPassThrough(const std::string& privateTmp) {
 }
 
 }  // namespace
+
+bool makeTmpMountsPrivate() {
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
+           ::mount(nullptr, "/tmp", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& argv,
                          const ProcessOptions& options) {
@@ -352,6 +361,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     if (::read(tmpStatus.read, &status, 1) == 1 && status == '1') {
         result.privateTmpUsed = true;
         result.tmpDir = options.privateTmp;
+    } else if (status == kTmpNotAMountPoint) {
+        result.privateTmpProblem =
+            "neither / nor /tmp is a mount point (a chroot?): a mount on /tmp could reach the "
+            "namespace outside";
+    } else if (!options.privateTmp.empty()) {
+        result.privateTmpProblem = "no mount namespace could be made";
     }
 
     ::fcntl(in.write, F_SETFL, O_NONBLOCK);

@@ -137,13 +137,21 @@ struct ProcessResult {
     int exitStatus = -1;  // 0-255, or -1 when the child did not exit normally
     int termSignal = 0;   // the signal that ended the child, 0 if none
     bool timedOut = false;
-    bool privateTmpUsed = false;  // false when a mount namespace was not available
+    bool privateTmpUsed = false;    // false when a mount namespace was not available
+    std::string privateTmpProblem;  // why not, when a private /tmp was asked for
     std::string stdoutData;
     std::string stderrData;
     std::string tmpDir = "/tmp";  // where the child's /tmp really is
 
     std::string tmpFile(const std::string& name) const { return tmpDir + "/" + name; }
 };
+
+// In a mount namespace of the caller's own: makes the mounts that a mount on
+// or below /tmp joins private, so that it never reaches the namespace the
+// caller came from. That is "/" and everything below it; in a chroot whose
+// root is no mount point, /tmp when it is one. False when neither can be
+// made private: mounts on /tmp are unsafe then. Async-signal-safe.
+bool makeTmpMountsPrivate();
 
 // Runs program (found through PATH when it has no slash) with the given
 // argument vector, argv[0] included, feeding stdinData and collecting both

@@ -6,7 +6,7 @@
 namespace {
 
 const std::string kSwitches =
-    "gs -dQUIET -dSAFER -dNOPAUSE -dBATCH -dNOINTERPOLATE -dNOMEDIAATTRS -dShowAcroForm "
+    "gs -dSAFER -dNOPAUSE -dBATCH -dNOINTERPOLATE -dNOMEDIAATTRS -dShowAcroForm "
     "-sstdout=%stderr -sDEVICE=cups ";
 
 }  // namespace

@@ -43,7 +43,7 @@ std::vector<std::string> filesIn(const std::string& dir) {
 }
 
 off_t fileSize(const std::string& path) {
-    struct stat info {};
+    struct stat info = {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 

@@ -64,7 +64,7 @@ TEST_F(PackedPixelsTest, PagesComeBackUnchangedFromMemoryAndFromTheirFiles) {
                 ASSERT_TRUE(packed.park());
                 EXPECT_EQ(packed.bytesInMemory(), 0u);
                 ASSERT_EQ(files(), std::vector<std::string>{packed.path()});
-                struct stat status {};
+                struct stat status = {};
                 ASSERT_EQ(::stat(packed.path().c_str(), &status), 0);
                 EXPECT_EQ(status.st_mode & 0777, 0600u) << "private to the filter's user";
                 EXPECT_EQ(static_cast<size_t>(status.st_size), packed.packedSize());

@@ -32,7 +32,7 @@ TEST(PrivateFile, ANewFileIsPrivateAndWritable) {
     FileDescriptor file = openPrivateFileForWriting(dir.file("log"));
     ASSERT_TRUE(file.isOpen());
     ASSERT_TRUE(file.writeAll("abc", 3));
-    struct stat status {};
+    struct stat status = {};
     ASSERT_EQ(::stat(dir.file("log").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_EQ(readFile(dir.file("log")), "abc");

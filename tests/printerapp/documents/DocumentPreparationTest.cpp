@@ -205,8 +205,8 @@ TEST_F(DocumentPreparationTest, ACancelEndsTheTools) {
     const DocumentPreparation::Request request = this->request("four.pdf", "application/pdf", 2, 2);
     DocumentPreparation document;
     std::string error;
-    EXPECT_FALSE(document.prepare(
-        request, [] { return true; }, error));
+    const auto cancelled = [] { return true; };
+    EXPECT_FALSE(document.prepare(request, cancelled, error));
     EXPECT_NE(error.find("cancelled"), std::string::npos) << error;
 }
 
