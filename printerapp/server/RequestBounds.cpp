@@ -154,7 +154,7 @@ void install(pappl_system_t* system, const std::vector<std::string>& vendorNames
 }
 
 std::int64_t maxDocumentBytes() {
-    struct statvfs spool {};
+    struct statvfs spool = {};
     if (gSpoolDirectory.empty() || statvfs(gSpoolDirectory.c_str(), &spool) != 0) {
         return gMaxDocumentBytes;
     }

@@ -387,8 +387,8 @@ TEST_F(PrinterAppClientsTest, ContentOfNoKnownFormatIsRefusedBeforeThePrinterIsO
     EXPECT_EQ(exact.jobId, 0) << describe(exact);
 
     Answer created;
-    Answer sent = createAndSend(
-        garbage, "application/pdf", -1, [](ipp_t*) {}, created);
+    const auto addNothing = [](ipp_t*) {};
+    Answer sent = createAndSend(garbage, "application/pdf", -1, addNothing, created);
     ASSERT_GT(created.jobId, 0) << describe(created);
     EXPECT_EQ(sent.status, IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR) << describe(sent);
     const AppJob job = app_.waitForJob(kPrinter, created.jobId, 10);

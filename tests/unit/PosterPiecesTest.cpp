@@ -55,6 +55,7 @@ TEST(PosterPiecesTest, PiecesCutFromPackedRowsAreTheSplitPieces) {
         {"one piece", 1, 20, 20, 40, 40},
     };
     PackedRows rows;
+    const auto packedRow = [&](int row) { return rows.row(row); };
     Image piece;  // one piece image for every piece of every case
     for (const PosterCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,8 +68,7 @@ TEST(PosterPiecesTest, PiecesCutFromPackedRowsAreTheSplitPieces) {
         const std::vector<Image> expected = page.split(c.pieces, c.pieceWidth, c.pieceHeight);
         ASSERT_EQ(expected.size(), static_cast<size_t>(c.pieces));
         for (int i = 0; i < c.pieces; ++i) {
-            ASSERT_TRUE(pieces.cut(
-                i, [&](int row) { return rows.row(row); }, piece));
+            ASSERT_TRUE(pieces.cut(i, packedRow, piece));
             ASSERT_EQ(piece.width, c.pieceWidth);
             ASSERT_EQ(piece.height, c.pieceHeight);
             ASSERT_EQ(piece.bytesPerLine, c.pieceWidth);
@@ -82,21 +82,20 @@ TEST(PosterPiecesTest, AReusedPieceShowsNothingOfThePieceBefore) {
     // An inked page, then a blank page of another size: every piece of the
     // blank page is blank, its padding and its edges included.
     PackedRows rows;
+    const auto packedRow = [&](int row) { return rows.row(row); };
     Image piece;
     PosterPieces pieces;
     pack(flatImage(40, 60, {255}), rows);
     ASSERT_TRUE(pieces.plan(4, 40, 60, 50, 70));
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(pieces.cut(
-            i, [&](int row) { return rows.row(row); }, piece));
+        ASSERT_TRUE(pieces.cut(i, packedRow, piece));
     }
     std::fill(piece.data.begin(), piece.data.end(), 0xAA);  // as a page output might leave it
 
     pack(flatImage(70, 20, {0}), rows);
     ASSERT_TRUE(pieces.plan(4, 70, 20, 50, 70));
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(pieces.cut(
-            i, [&](int row) { return rows.row(row); }, piece));
+        ASSERT_TRUE(pieces.cut(i, packedRow, piece));
         EXPECT_TRUE(piece.isBlank()) << "piece " << i + 1;
     }
 }
