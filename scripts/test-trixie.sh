@@ -24,7 +24,8 @@
 #     scripts/test-packages.sh ($HOST_DEB_DIR, default build/deb/bookworm):
 #     the same files (/lib being /usr/lib, as on both releases' merged /usr)
 #     and the same dependencies but for the t64 names trixie gave libraries
-#     whose ABI changed for 64-bit time.
+#     whose ABI changed for 64-bit time and the libraries whose soname
+#     trixie raised (libqpdf).
 # Logs are in $BUILD_DIR (default build-trixie). Each step's time is printed
 # at the end, also when one fails.
 set -euo pipefail
@@ -205,6 +206,11 @@ dependency_names() {
     grep -v '^$' | sed "${2:-}" | sort -u
 }
 
+# Libraries whose soname trixie raised (a new ABI, not a new dependency),
+# mapped back to bookworm's package name: qpdf 12 is libqpdf30, qpdf 11.3
+# libqpdf29.
+trixie_soname_bumps='s/^libqpdf30$/libqpdf29/'
+
 compare_packages() {
   local version arch package bookworm_deb trixie_deb
   version=$(dpkg-parsechangelog -S Version)
@@ -221,8 +227,10 @@ compare_packages() {
     [ -f "$trixie_deb" ] || fail "$trixie_deb is missing"
     diff -u <(file_list "$bookworm_deb") <(file_list "$trixie_deb") ||
       fail "$package holds other files on trixie than on bookworm"
-    diff -u <(dependency_names "$bookworm_deb") <(dependency_names "$trixie_deb" 's/t64$//') ||
-      fail "$package depends on other packages on trixie than on bookworm, t64 names aside"
+    diff -u <(dependency_names "$bookworm_deb") \
+      <(dependency_names "$trixie_deb" "s/t64\$//; $trixie_soname_bumps") ||
+      fail "$package depends on other packages on trixie than on bookworm, t64 names and" \
+        "the library versions of trixie_soname_bumps aside"
     echo "test-trixie: $package: the same $(file_list "$trixie_deb" | wc -l) entries on both"
     echo "test-trixie:   bookworm Depends: $(dpkg-deb -f "$bookworm_deb" Depends)"
     echo "test-trixie:   trixie Depends:   $(dpkg-deb -f "$trixie_deb" Depends)"
