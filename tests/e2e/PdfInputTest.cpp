@@ -157,8 +157,7 @@ TEST(PdfInput, EachFormOfGhostscriptsErrorReportEndsTheJobWithAWarning) {
     const char* const kRepaired =
         "\n   **** This file had errors that were repaired or ignored.\n"
         "   **** Please notify the author of the software that produced this\n"
-        "   **** file that it does not conform to Adobe's published PDF\n"
-        "   **** specification.\n";
+        "   **** file that it is damaged.\n";
     const struct Case {
         const char* name;
         std::string report;

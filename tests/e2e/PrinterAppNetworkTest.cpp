@@ -483,6 +483,26 @@ std::string systemUri(const PrinterApp& app) {
 
 // ---- Discovery
 
+// Why two DNS-SD hosts with cupsd cannot be made here, or empty: root, the
+// programs, CUPS, and no avahi-daemon of the machine's own (the client's host
+// borrows the machine's Avahi socket and bus name).
+std::string whyNoDnsSdHosts(std::initializer_list<const char*> programs) {
+    if (::geteuid() != 0) return "network namespaces need root";
+    for (const char* program : programs) {
+        if (!installed(program)) {
+            return std::string(program) + " is not installed (scripts/setup.sh installs it)";
+        }
+    }
+    std::string missing;
+    if (!qvcups::cupsAvailable(missing)) return missing + " is not installed";
+    const std::string avahiPid = qvtest::readFile("/run/avahi-daemon/pid");
+    if (!avahiPid.empty() && ::kill(std::atoi(avahiPid.c_str()), 0) == 0) {
+        return "an avahi-daemon already runs on this machine (pid " + avahiPid +
+               "); the test needs Avahi's socket and bus name for its own";
+    }
+    return "";
+}
+
 // A printer added while the server runs is announced at once with both IPP
 // services and the _print,_universal subtypes, seen from another host (a
 // second network namespace with its own Avahi); its TXT record says what
@@ -490,21 +510,10 @@ std::string systemUri(const PrinterApp& app) {
 // lpinfo and prints through a driverless queue on the DNS-SD URI; deleting
 // the printer withdraws it.
 TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelete) {
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-    for (const char* program : {"/usr/sbin/ip", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse",
-                                "/usr/bin/dbus-daemon", "/usr/bin/ippfind", "/usr/bin/unshare"}) {
-        if (!installed(program)) {
-            GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
-        }
-    }
-    std::string missing;
-    if (!qvcups::cupsAvailable(missing)) GTEST_SKIP() << missing << " is not installed";
-    // The client's host borrows the machine's Avahi socket and bus name.
-    const std::string avahiPid = qvtest::readFile("/run/avahi-daemon/pid");
-    if (!avahiPid.empty() && ::kill(std::atoi(avahiPid.c_str()), 0) == 0) {
-        GTEST_SKIP() << "an avahi-daemon already runs on this machine (pid " << avahiPid
-                     << "); the test needs Avahi's socket and bus name for its own";
-    }
+    const std::string unavailable =
+        whyNoDnsSdHosts({"/usr/sbin/ip", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse",
+                         "/usr/bin/dbus-daemon", "/usr/bin/ippfind", "/usr/bin/unshare"});
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     TwoHosts hosts;
     if (!hosts.error().empty()) {
         GTEST_SKIP() << "no network namespaces can be made here: " << hosts.error();
@@ -771,21 +780,10 @@ std::string describeStream(const qvpdl::DecodeResult& stream) {
 // printer default changes (the printer stays announced), and the printer's
 // booklet and draft reach the stream the ways a CUPS user chooses them.
 TEST(PrinterAppNetworkTest, CupsBrowsedQueuePrintsAndSurvivesRestarts) {
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-    for (const char* program :
-         {"/usr/sbin/ip", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse", "/usr/bin/dbus-daemon",
-          "/usr/bin/unshare", "/usr/sbin/cups-browsed"}) {
-        if (!installed(program)) {
-            GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
-        }
-    }
-    std::string missing;
-    if (!qvcups::cupsAvailable(missing)) GTEST_SKIP() << missing << " is not installed";
-    const std::string avahiPid = qvtest::readFile("/run/avahi-daemon/pid");
-    if (!avahiPid.empty() && ::kill(std::atoi(avahiPid.c_str()), 0) == 0) {
-        GTEST_SKIP() << "an avahi-daemon already runs on this machine (pid " << avahiPid
-                     << "); the test needs Avahi's socket and bus name for its own";
-    }
+    const std::string unavailable =
+        whyNoDnsSdHosts({"/usr/sbin/ip", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse",
+                         "/usr/bin/dbus-daemon", "/usr/bin/unshare", "/usr/sbin/cups-browsed"});
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     TwoHosts hosts;
     if (!hosts.error().empty()) {
         GTEST_SKIP() << "no network namespaces can be made here: " << hosts.error();
