@@ -501,6 +501,19 @@ TEST_F(PrinterAppHostileClientTest, ADocumentAboveTheLimitIsRefused) {
 // ---- Markup in every value the pages show
 
 // The body of GET `path` on 127.0.0.1:`port`, empty on failure.
+// Whether `reply` holds its headers and as much body as Content-Length says.
+bool wholeReply(const std::string& reply) {
+    const std::size_t headersEnd = reply.find("\r\n\r\n");
+    if (headersEnd == std::string::npos) return false;
+    std::string headers = reply.substr(0, headersEnd);
+    std::transform(headers.begin(), headers.end(), headers.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::size_t field = headers.find("\r\ncontent-length:");
+    if (field == std::string::npos) return false;
+    const std::size_t length = std::strtoul(headers.c_str() + field + 17, nullptr, 10);
+    return reply.size() - (headersEnd + 4) >= length;
+}
+
 std::string webPage(int port, const std::string& path) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
@@ -516,9 +529,12 @@ std::string webPage(int port, const std::string& path) {
     const std::string request =
         "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    // Read to the end of the body: PAPPL keeps the connection of a file it
+    // serves (the icon, the style sheet) open after an HTTP/1.0 request
+    // until its idle timeout, but says the body's length.
     std::string reply;
     char buffer[65536];
-    for (ssize_t got; (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) {
+    for (ssize_t got; !wholeReply(reply) && (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) {
         reply.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);
