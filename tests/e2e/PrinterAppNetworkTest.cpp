@@ -701,7 +701,8 @@ TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelet
 // adminurl with printer-more-info (PAPPL 1.3.1 writes adminurl with "http",
 // while printer-more-info is https beyond loopback), UUID with printer-uuid,
 // ty with printer-make-and-model. ippfind finds each service and runs
-// ipptool on the URI it resolves, with the record in its environment.
+// ipptool on the URI it resolves, with the record in its environment. With
+// TLS off both stay http and the record has no TLS key.
 TEST(PrinterAppNetworkTest, TxtRecordAgreesWithTheAnswerOverIppAndIpps) {
     const std::string unavailable = whyNoDnsSdHosts(
         {"/usr/sbin/ip", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse", "/usr/bin/dbus-daemon",
@@ -773,6 +774,36 @@ TEST(PrinterAppNetworkTest, TxtRecordAgreesWithTheAnswerOverIppAndIpps) {
         ippDelete(answer);
     }
     app.stop();
+
+    // TLS off, so on loopback only: both stay http, and the record does not
+    // offer TLS.
+    ASSERT_TRUE(hosts.enter(TwoHosts::kAppHost)) << hosts.error();
+    PrinterApp plainApp;
+    {
+        qvtest::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", appHost.busAddress());
+        ASSERT_TRUE(plainApp.start(error)) << error;
+    }
+    const std::string plain = "qvplain";
+    ASSERT_TRUE(plainApp.addPrinter(plain, device.uri(), error)) << error;
+    const std::string plainPort = std::to_string(plainApp.port());
+    ipp_t* answer = printerAttributes(plainApp.port(), plainApp.printerUri(plain));
+    ASSERT_NE(answer, nullptr) << cupsLastErrorString();
+    // On loopback PAPPL names the host "localhost".
+    const std::string moreInfo = strings(answer, "printer-more-info").at(0);
+    ippDelete(answer);
+    ASSERT_TRUE(hosts.enter(TwoHosts::kClientHost)) << hosts.error();
+    ASSERT_TRUE(waitUntil(20, [&] { return ippfindLists("_ipp._tcp", "/ipp/print/" + plain); }))
+        << plainApp.log();
+    const std::vector<Service> services = browse("_ipp._tcp");
+    auto found = std::find_if(services.begin(), services.end(),
+                              [&](const Service& s) { return s.name == plain; });
+    ASSERT_NE(found, services.end()) << "avahi-browse does not resolve " << plain;
+    const std::string page = ":" + plainPort + "/" + plain + "/";
+    EXPECT_EQ(found->txt.at("adminurl"), "http://qvapp.local" + page);
+    EXPECT_EQ(moreInfo, "http://localhost" + page);
+    EXPECT_EQ(found->txt.count("TLS"), 0u);
+    EXPECT_FALSE(ippfindLists("_ipps._tcp", "/ipp/print/" + plain));
+    plainApp.stop();
 }
 
 // ---- A CUPS desktop
