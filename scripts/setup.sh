@@ -10,7 +10,7 @@ packages=(
   ghostscript qpdf cups cups-client cups-filters cups-ppdc cups-browsed
   netpbm time ccache
   liblz4-dev libzstd-dev
-  libpappl-dev cups-ipp-utils chromium chromium-driver python3
+  libpappl-dev libavahi-client-dev cups-ipp-utils chromium chromium-driver python3
   debhelper dpkg-dev lintian fakeroot systemd
   avahi-daemon avahi-utils libnss-mdns dbus libpam-modules libpam-runtime iproute2 openssl
   passwd util-linux curl git

@@ -74,6 +74,7 @@ fi
 install_packages crossbuild-essential-arm64 g++-aarch64-linux-gnu qemu-user \
   pkgconf:arm64 libcups2-dev:arm64 libcupsimage2-dev:arm64 libjbig-dev:arm64 \
   libzstd-dev:arm64 libpng-dev:arm64 libjpeg-dev:arm64 libpappl-dev:arm64 libpam0g-dev:arm64 \
+  libavahi-client-dev:arm64 \
   libqpdf-dev:arm64 \
   libgtest-dev:arm64 libgmock-dev:arm64
 if [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then

@@ -9,6 +9,7 @@
 #include "printerapp/server/PamAuthorizer.h"
 #include "printerapp/server/RasterAdmission.h"
 #include "printerapp/server/RequestMending.h"
+#include "printerapp/server/TxtRecordMending.h"
 
 namespace ServerGuards {
 namespace {
@@ -51,6 +52,7 @@ void install(pappl_system_t* system) {
     gSecurity.secure(system, InstanceDirectory::credentialsPath());
     InstanceDirectory::secureControlSocket(system);
     Discovery::follow(system);
+    TxtRecordMending::install(system);
     gLimits.install(system);
 }
 

@@ -8,7 +8,7 @@
 // the checks of the server options before anything listens, the PAPPL
 // options they allow, then everything installed on the created server
 // (device policy, instance directory, TLS credentials, control socket,
-// DNS-SD updates).
+// DNS-SD updates and records).
 namespace ServerGuards {
 
 // Before the server is created; false with what to set in `error`.

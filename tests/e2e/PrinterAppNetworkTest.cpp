@@ -568,8 +568,8 @@ TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelet
     EXPECT_EQ(txt["rp"], resource.substr(1));
     EXPECT_EQ("urn:uuid:" + txt["UUID"], strings(attributes, "printer-uuid").at(0));
     EXPECT_EQ(txt["ty"], strings(attributes, "printer-make-and-model").at(0));
-    // PAPPL 1.3.1 writes adminurl as http://host.local:port/name/, the
-    // attribute with the connection's scheme and host: the page is the same.
+    // adminurl names the host as host.local, the attribute as the
+    // connection did: the page is the same.
     const std::string adminPath = withoutScheme(txt["adminurl"]);
     const std::string moreInfo = withoutScheme(strings(attributes, "printer-more-info").at(0));
     EXPECT_EQ(adminPath.substr(adminPath.find(':')), moreInfo.substr(moreInfo.find(':')));
@@ -634,11 +634,10 @@ TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelet
                                    : widest < 59400 ? "isoC-A2"
                                                     : ">isoC-A2")
             << "widest " << widest;
-        // PAPPL 1.3.1 always writes adminurl with "http"; printer-more-info
-        // is https for a client on another host once TLS is on: the page is
-        // the same, the scheme cannot be made to agree (not fixed upstream).
+        // https for a client on another host once TLS is on, in both.
         const std::string moreInfo = strings(answer, "printer-more-info").at(0);
         EXPECT_EQ(moreInfo.substr(0, moreInfo.find("://")), "https");
+        EXPECT_EQ(txt["adminurl"].substr(0, txt["adminurl"].find("://")), "https");
         EXPECT_EQ(withoutScheme(moreInfo).substr(withoutScheme(moreInfo).find(':')),
                   adminPath.substr(adminPath.find(':')));
         ippDelete(answer);
@@ -694,6 +693,117 @@ TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelet
             << type << " still lists " << resource;
     }
     app.stop();
+}
+
+// With TLS required, what a client on another host reads in the TXT records
+// of _ipp._tcp and _ipps._tcp is what the printer answers it over ipp and
+// ipps, as the PWG self-certification's DNS-SD tests B-4 and B-5.5 compare:
+// adminurl with printer-more-info (PAPPL 1.3.1 writes adminurl with "http",
+// while printer-more-info is https beyond loopback), UUID with printer-uuid,
+// ty with printer-make-and-model. ippfind finds each service and runs
+// ipptool on the URI it resolves, with the record in its environment. With
+// TLS off both stay http and the record has no TLS key.
+TEST(PrinterAppNetworkTest, TxtRecordAgreesWithTheAnswerOverIppAndIpps) {
+    const std::string unavailable = whyNoDnsSdHosts(
+        {"/usr/sbin/ip", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse", "/usr/bin/dbus-daemon",
+         "/usr/bin/ippfind", "/usr/bin/ipptool", "/usr/bin/unshare"});
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    TwoHosts hosts;
+    if (!hosts.error().empty()) {
+        GTEST_SKIP() << "no network namespaces can be made here: " << hosts.error();
+    }
+    qvtest::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);  // the bus drops to its own user
+
+    ASSERT_TRUE(hosts.enter(TwoHosts::kAppHost)) << hosts.error();
+    DnsSdHost appHost(dir.path(), "qv0", "qvapp", true);
+    ASSERT_TRUE(appHost.error().empty()) << appHost.error();
+    FakeNetworkPrinter device;
+    ASSERT_TRUE(device.ok());
+    // Beyond loopback: TLS required, with PAM and an admin group.
+    PrinterApp app(
+        {"server-options=", "listen-hostname=*", "auth-service=qv-test-none", "admin-group=root"});
+    std::string error;
+    {
+        qvtest::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", appHost.busAddress());
+        ASSERT_TRUE(app.start(error)) << error;
+    }
+    const std::string printer = "qvtxt";
+    const std::string resource = "/ipp/print/" + printer;
+    ProcessResult add = app.subcommand({"add", "-d", printer, "-m", "qvpdl", "-v", device.uri()});
+    ASSERT_EQ(add.exitStatus, 0) << add.stderrData << add.stdoutData;
+
+    ASSERT_TRUE(hosts.enter(TwoHosts::kClientHost)) << hosts.error();
+    DnsSdHost clientHost(dir.path(), "qv1", "qvclient", false);
+    ASSERT_TRUE(clientHost.error().empty()) << clientHost.error();
+    for (const char* type : {"_ipp._tcp", "_ipps._tcp"}) {
+        ASSERT_TRUE(waitUntil(20, [&] { return ippfindLists(type, resource); }))
+            << type << " does not list " << resource << "\n"
+            << app.log();
+    }
+
+    const std::string port = std::to_string(app.port());
+    const std::string adminUrl = "https://qvapp.local:" + port + "/" + printer + "/";
+    const std::string valuesTest = std::string(QV_SOURCE_DIR) + "/tests/e2e/dnssd-values.test";
+    for (const char* type : {"_ipp._tcp", "_ipps._tcp"}) {
+        SCOPED_TRACE(type);
+        const std::vector<Service> services = browse(type);
+        auto found = std::find_if(services.begin(), services.end(),
+                                  [&](const Service& s) { return s.name == printer; });
+        ASSERT_NE(found, services.end()) << "avahi-browse does not resolve " << printer;
+        EXPECT_EQ(found->address, "10.77.0.1");
+        EXPECT_EQ(found->txt.at("adminurl"), adminUrl);
+        EXPECT_EQ(found->txt.at("TLS"), "1.2");
+
+        // As B-4 and B-5.5 run it: on the host name and port the service resolves to.
+        ProcessResult compared = run({"ippfind", "-T", "5", "--literal-name", printer, type, "-x",
+                                      "ipptool", "-t", "{}", valuesTest, ";"},
+                                     60);
+        EXPECT_EQ(compared.exitStatus, 0) << compared.stdoutData << compared.stderrData;
+        EXPECT_NE(compared.stdoutData.find("[PASS]"), std::string::npos)
+            << compared.stdoutData << compared.stderrData;
+        EXPECT_EQ(compared.stdoutData.find("[FAIL]"), std::string::npos) << compared.stdoutData;
+
+        // On the address, over ipps: the page differs only in the host named.
+        ipp_t* answer = printerAttributes(app.port(), "ipps://10.77.0.1:" + port + resource,
+                                          "10.77.0.1", HTTP_ENCRYPTION_ALWAYS);
+        ASSERT_NE(answer, nullptr) << cupsLastErrorString();
+        EXPECT_EQ(strings(answer, "printer-more-info"),
+                  std::vector<std::string>{"https://10.77.0.1:" + port + "/" + printer + "/"});
+        EXPECT_EQ("urn:uuid:" + found->txt.at("UUID"), strings(answer, "printer-uuid").at(0));
+        ippDelete(answer);
+    }
+    app.stop();
+
+    // TLS off, so on loopback only: both stay http, and the record does not
+    // offer TLS.
+    ASSERT_TRUE(hosts.enter(TwoHosts::kAppHost)) << hosts.error();
+    PrinterApp plainApp;
+    {
+        qvtest::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", appHost.busAddress());
+        ASSERT_TRUE(plainApp.start(error)) << error;
+    }
+    const std::string plain = "qvplain";
+    ASSERT_TRUE(plainApp.addPrinter(plain, device.uri(), error)) << error;
+    const std::string plainPort = std::to_string(plainApp.port());
+    ipp_t* answer = printerAttributes(plainApp.port(), plainApp.printerUri(plain));
+    ASSERT_NE(answer, nullptr) << cupsLastErrorString();
+    // On loopback PAPPL names the host "localhost".
+    const std::string moreInfo = strings(answer, "printer-more-info").at(0);
+    ippDelete(answer);
+    ASSERT_TRUE(hosts.enter(TwoHosts::kClientHost)) << hosts.error();
+    ASSERT_TRUE(waitUntil(20, [&] { return ippfindLists("_ipp._tcp", "/ipp/print/" + plain); }))
+        << plainApp.log();
+    const std::vector<Service> services = browse("_ipp._tcp");
+    auto found = std::find_if(services.begin(), services.end(),
+                              [&](const Service& s) { return s.name == plain; });
+    ASSERT_NE(found, services.end()) << "avahi-browse does not resolve " << plain;
+    const std::string page = ":" + plainPort + "/" + plain + "/";
+    EXPECT_EQ(found->txt.at("adminurl"), "http://qvapp.local" + page);
+    EXPECT_EQ(moreInfo, "http://localhost" + page);
+    EXPECT_EQ(found->txt.count("TLS"), 0u);
+    EXPECT_FALSE(ippfindLists("_ipps._tcp", "/ipp/print/" + plain));
+    plainApp.stop();
 }
 
 // ---- A CUPS desktop
