@@ -255,7 +255,7 @@ main() {
   fi
   if [ "$(id -u)" -ne 0 ]; then
     # The root, its mounts and namespaces need root, as apt does elsewhere.
-    exec sudo --preserve-env=BUILD_DIR,HOST_DEB_DIR,QV_TRIXIE_CACHE,QV_TRIXIE_MIRROR,QV_TRIXIE_SECURITY_MIRROR,QV_TRIXIE_TESTS \
+    exec sudo --preserve-env=BUILD_DIR,HOST_DEB_DIR,QV_CTEST_JOBS,QV_TRIXIE_CACHE,QV_TRIXIE_MIRROR,QV_TRIXIE_SECURITY_MIRROR,QV_TRIXIE_TESTS \
       bash "$source_dir/scripts/test-trixie.sh"
   fi
   # No trap for INT or TERM: bash would run it only once the step it waits
@@ -309,6 +309,7 @@ main() {
     step "leaving out the tests tests/trixie-skip.txt names: $exclude"
   fi
   logged packages --net env DEB_DIR="$trixie_deb_dir" PACKAGE_TESTS=yes \
+    QV_CTEST_JOBS="${QV_CTEST_JOBS:-$(nproc)}" \
     QV_CTEST_EXCLUDE="$exclude" bash scripts/test-packages.sh
   grep '^test-packages: ' "$logs/packages.log" | sed 's/^/test-trixie: /'
   local test_seconds

@@ -11,6 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-unknown}")
+# Tests at a time: twice the cores, as most end-to-end tests wait on servers,
+# printers and timeouts rather than compute.
+export QV_CTEST_JOBS="${QV_CTEST_JOBS:-$((2 * $(nproc)))}"
 
 started=$SECONDS
 times=()
@@ -32,7 +35,7 @@ step setup bash scripts/setup.sh
 step layers python3 tools/check_layers.py
 step format bash scripts/check-format.sh
 step build bash scripts/build.sh
-step ctest ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+step ctest ctest --test-dir "$build_dir" --output-on-failure -j "$QV_CTEST_JOBS"
 step packages env BUILD_DIR="$build_dir" bash scripts/test-packages.sh
 step sanitizers env BUILD_DIR=build-asan bash scripts/test-sanitize.sh
 step fuzz env BUILD_DIR=build-fuzz bash scripts/fuzz.sh

@@ -479,10 +479,6 @@ std::string systemUri(const PrinterApp& app) {
     return "printer-uri=ipp://127.0.0.1:" + std::to_string(app.port()) + "/ipp/system";
 }
 
-}  // namespace
-
-// ---- Discovery
-
 // Why two DNS-SD hosts with cupsd cannot be made here, or empty: root, the
 // programs, CUPS, and no avahi-daemon of the machine's own (the client's host
 // borrows the machine's Avahi socket and bus name).
@@ -502,6 +498,10 @@ std::string whyNoDnsSdHosts(std::initializer_list<const char*> programs) {
     }
     return "";
 }
+
+}  // namespace
+
+// ---- Discovery
 
 // A printer added while the server runs is announced at once with both IPP
 // services and the _print,_universal subtypes, seen from another host (a
