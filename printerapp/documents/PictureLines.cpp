@@ -176,6 +176,13 @@ bool PictureLines::place(pappl_pr_options_t& options, const GrayPicture& picture
         }
     }
     columnDivider_ = Divider(placedWidth);
+    lowestNeighbour_ = highestNeighbour_ = 0;
+    if (sharpColumns_ < columns) {
+        const auto [lowest, highest] = std::minmax_element(
+            columnOffsets_.begin() + std::ptrdiff_t(sharpColumns_), columnOffsets_.end());
+        lowestNeighbour_ = *lowest + std::min<int64_t>(columnStep_, 0);
+        highestNeighbour_ = *highest + std::max<int64_t>(columnStep_, 0);
+    }
 
     pixels_ = picture.pixels.data();
     pixelCount_ = int64_t(picture.pixels.size());
@@ -200,8 +207,23 @@ uint8_t PictureLines::pixelAt(int64_t index) const {
 }
 
 bool PictureLines::blendAcross(int64_t row, bool down, std::vector<uint8_t>& blend) const {
-    bool whole = true;
     const int64_t below = down ? rowStep_ : 0;
+    // Mostly every neighbour is inside the picture: no checks per pixel.
+    if (columnDivider_.exact() && row + below + lowestNeighbour_ >= 0 &&
+        row + below + highestNeighbour_ < pixelCount_) {
+        const uint8_t* start = pixels_ + row + below;
+        const int64_t step = columnStep_;
+        const uint64_t multiplier = columnDivider_.multiplier();
+        const unsigned shift = columnDivider_.shift();
+        for (size_t column = sharpColumns_; column < columnOffsets_.size(); ++column) {
+            const uint8_t* pixel = start + columnOffsets_[column];
+            const uint32_t sum =
+                leftWeights_[column] * pixel[0] + rightWeights_[column] * pixel[step];
+            blend[column] = uint8_t((sum * multiplier) >> shift);
+        }
+        return true;
+    }
+    bool whole = true;
     for (size_t column = sharpColumns_; column < columnOffsets_.size(); ++column) {
         const int64_t pixel = row + columnOffsets_[column];
         // A neighbour outside the picture is the pixel itself.

@@ -54,6 +54,9 @@ class PictureLines {
         uint64_t divide(uint64_t dividend) const {
             return exact_ ? (dividend * multiplier_) >> shift_ : dividend / divisor_;
         }
+        bool exact() const { return exact_; }
+        uint64_t multiplier() const { return multiplier_; }
+        unsigned shift() const { return shift_; }
 
       private:
         uint64_t divisor_ = 1;
@@ -94,6 +97,9 @@ class PictureLines {
     std::vector<uint32_t> leftWeights_;
     std::vector<uint32_t> rightWeights_;
     size_t sharpColumns_ = 0;  // leading columns drawn without smoothing
+    // The smoothed columns' offsets and neighbours span these, from a row's start.
+    int64_t lowestNeighbour_ = 0;
+    int64_t highestNeighbour_ = 0;
     Divider columnDivider_;
 
     // The current row.
