@@ -11,12 +11,6 @@ constexpr int64_t kHmmPerInch = 2540;
 constexpr int64_t kUnscaledPpi = 200;
 constexpr int kLevels = 256;
 
-int64_t floorDivide(int64_t dividend, int64_t divisor) {
-    int64_t quotient = dividend / divisor;
-    if (dividend % divisor != 0 && dividend < 0) --quotient;
-    return quotient;
-}
-
 }  // namespace
 
 // Dividends below 2^31: with l = ceil(log2 d) and m = floor(2^(31+l) / d) + 1,
@@ -259,12 +253,22 @@ void PictureLines::prepareBlends(int64_t row) {
 }
 
 // (upper * (scale - error) + lower * error) / scale is upper plus
-// floor(error * (lower - upper) / scale): a table of the 511 differences.
+// floor(error * (lower - upper) / scale): a table of the 511 differences,
+// counted up without dividing (the error is below the scale, so each step
+// passes the scale at most once).
 void PictureLines::setRowWeights(int64_t rowError) {
     if (rowError == rowShiftError_) return;
-    for (int difference = -(kLevels - 1); difference < kLevels; ++difference) {
-        rowShift_[difference + kLevels - 1] =
-            int16_t(floorDivide(rowError * difference, rowScale_));
+    const int zero = kLevels - 1;
+    int64_t quotient = 0, remainder = 0;
+    rowShift_[zero] = 0;
+    for (int difference = 1; difference < kLevels; ++difference) {
+        remainder += rowError;
+        if (remainder >= rowScale_) {
+            remainder -= rowScale_;
+            ++quotient;
+        }
+        rowShift_[zero + difference] = int16_t(quotient);
+        rowShift_[zero - difference] = int16_t(-quotient - (remainder > 0 ? 1 : 0));
     }
     rowShiftError_ = rowError;
 }
