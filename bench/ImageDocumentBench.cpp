@@ -17,6 +17,7 @@
 #include <jpeglib.h>
 
 #include "printerapp/documents/JpegFilter.h"
+#include "printerapp/documents/PictureLines.h"
 
 namespace {
 
@@ -112,6 +113,39 @@ BENCHMARK(BM_PlainLibjpegGrayDecode)
     ->Arg(1)
     ->ArgName("progressive")
     ->Unit(benchmark::kMillisecond);
+
+// An A4 page at 300 pixels per inch drawn on an A4 sheet at 600 dpi (fitted
+// to the printable area, smoothed), line by line as the printer driver
+// takes it.
+void BM_PictureLinesA4At600Dpi(benchmark::State& state) {
+    GrayPicture picture;
+    picture.width = 2480;
+    picture.height = 3508;
+    picture.ppi = 300;
+    picture.pixels.resize(size_t(picture.width) * picture.height);
+    for (size_t i = 0; i < picture.pixels.size(); ++i) {
+        picture.pixels[i] = uint8_t((i * 2654435761u) >> 24);
+    }
+    pappl_pr_options_t options{};
+    cupsRasterInitPWGHeader(&options.header, pwgMediaForPWG("iso_a4_210x297mm"), "sgray_8", 600,
+                            600, "one-sided", nullptr);
+    options.printer_resolution[0] = options.printer_resolution[1] = 600;
+    options.media.left_margin = options.media.right_margin = 423;
+    options.media.top_margin = options.media.bottom_margin = 423;
+    std::vector<unsigned char> line(options.header.cupsBytesPerLine);
+    for (auto _ : state) {
+        pappl_pr_options_t placed = options;
+        placed.print_scaling = PAPPL_SCALING_AUTO;
+        placed.orientation_requested = IPP_ORIENT_NONE;
+        PictureLines lines;
+        lines.place(placed, picture);
+        for (int row = lines.firstRow(); row < lines.endRow(); ++row) {
+            lines.drawRow(line.data());
+            benchmark::DoNotOptimize(line.data());
+        }
+    }
+}
+BENCHMARK(BM_PictureLinesA4At600Dpi)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "printerapp/documents/PicturePlacement.h"
 #include "printerapp/driver/AppSettings.h"
 #include "printerapp/driver/JobOptions.h"
 
@@ -66,6 +67,5 @@ bool printPicture(pappl_job_t* job, pappl_device_t* device, const AppSettings& s
         fail(job, "The job's settings could not be read");
         return false;
     }
-    return papplJobFilterImage(job, device, options.get(), picture.pixels.data(), picture.width,
-                               picture.height, 1, picture.ppi, true);
+    return placePicture(job, device, *options, picture);
 }

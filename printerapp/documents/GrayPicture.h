@@ -9,7 +9,7 @@
 
 struct AppSettings;
 
-// An image document decoded for PAPPL's image placement: 8-bit gray on white
+// An image document decoded for placing on the page: 8-bit gray on white
 // with square pixels. The PNG and JPEG readers both produce it.
 struct GrayPicture {
     // Beyond this a file's resolution is taken as a mistake and ignored.
@@ -34,7 +34,8 @@ using PictureReader = bool (*)(const std::string& path, int maxSide, size_t maxB
                                GrayPicture& picture, std::string& error);
 
 // Prints an image job: the job's file read with `read` within the system's
-// image limits, placed by PAPPL with the print options the app makes. A
+// image limits, placed as PAPPL places it (placePicture) with the print
+// options the app makes. A
 // picture that cannot be read aborts the job with the reader's reason.
 bool printPicture(pappl_job_t* job, pappl_device_t* device, const AppSettings& settings,
                   PictureReader read);

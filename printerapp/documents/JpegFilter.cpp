@@ -9,15 +9,14 @@
 #include <jerror.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "printerapp/documents/PictureFile.h"
 #include "printerapp/driver/AppSettings.h"
 
 namespace JpegFilter {
@@ -231,19 +230,12 @@ std::string describeFailure(const ErrorManager& errors, size_t maxBytes) {
     return std::string("The JPEG file is damaged: ") + errors.message;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 bool decode(const std::string& path, int maxSide, size_t maxBytes, Picture& picture,
             std::string& error) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = "The JPEG file cannot be opened: " + std::string(std::strerror(errno));
-        return false;
-    }
+    PictureFile file;
+    if (!file.open(path, "JPEG", error)) return false;
     Decompressor decompressor;
     std::vector<uint8_t> pixels;
     Facts facts;

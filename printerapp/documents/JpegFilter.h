@@ -12,8 +12,8 @@
 // warning that means missing or corrupt picture data, ends the decode with
 // a reason; nothing of a damaged picture is printed. Gray, YCbCr, RGB, CMYK
 // and YCCK pictures come out as 8-bit gray on white, made square-pixelled
-// when the JFIF resolution differs across and down, and go to PAPPL's image
-// placement.
+// when the JFIF resolution differs across and down, and are placed on the
+// page as PAPPL places images (placePicture).
 namespace JpegFilter {
 
 using Picture = GrayPicture;

@@ -3,13 +3,13 @@
 #include <png.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "printerapp/documents/PictureFile.h"
 #include "printerapp/driver/AppSettings.h"
 
 namespace PngFilter {
@@ -64,19 +64,12 @@ struct ImageCloser {
     void operator()(png_image* image) const { png_image_free(image); }
 };
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 bool decode(const std::string& path, int maxSide, size_t maxBytes, Picture& picture,
             std::string& error) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = "The PNG file cannot be opened: " + std::string(std::strerror(errno));
-        return false;
-    }
+    PictureFile file;
+    if (!file.open(path, "PNG", error)) return false;
     uint32_t xPerMetre = 0, yPerMetre = 0;
     const bool hasSize = readPhysicalSize(file.get(), xPerMetre, yPerMetre);
     std::rewind(file.get());

@@ -10,8 +10,9 @@
 // PNG documents, read with libpng's own checked reader instead of PAPPL
 // 1.3.1's, which loops for ever on a damaged file and prints 1-bit gray as
 // black. The picture is decoded to 8-bit gray on white, made square-pixelled
-// when its resolution differs across and down, and handed to PAPPL's image
-// placement, so scaling, turning and print-scaling work as for JPEG.
+// when its resolution differs across and down, and placed on the page as
+// PAPPL places images (placePicture), so scaling, turning and print-scaling
+// work as for JPEG.
 namespace PngFilter {
 
 using Picture = GrayPicture;

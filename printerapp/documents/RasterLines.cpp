@@ -1,5 +1,6 @@
 #include "printerapp/documents/RasterLines.h"
 
+#include <cstdint>
 #include <cstring>
 
 bool RasterLines::startPage(const cups_page_header2_t& input, std::string& error) {
@@ -42,10 +43,18 @@ unsigned char* RasterLines::convert(const unsigned char* line) {
         case Conversion::Copy:
             std::memcpy(buffer_.data(), line, width);
             break;
-        case Conversion::InvertGray:
-            for (unsigned x = 0; x < width; ++x)
-                buffer_[x] = static_cast<unsigned char>(255 - line[x]);
+        case Conversion::InvertGray: {
+            // Eight pixels at a time: 255 - gray flips every bit.
+            unsigned x = 0;
+            for (; x + 8 <= width; x += 8) {
+                uint64_t pixels;
+                std::memcpy(&pixels, line + x, sizeof(pixels));
+                pixels = ~pixels;
+                std::memcpy(buffer_.data() + x, &pixels, sizeof(pixels));
+            }
+            for (; x < width; ++x) buffer_[x] = static_cast<unsigned char>(255 - line[x]);
             break;
+        }
         case Conversion::WidenBlack:
         case Conversion::WidenWhite: {
             const bool setIsBlack = conversion_ == Conversion::WidenBlack;

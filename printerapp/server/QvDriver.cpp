@@ -19,6 +19,7 @@
 #include "printerapp/driver/IppMapping.h"
 #include "printerapp/driver/JobOptions.h"
 #include "printerapp/driver/PrinterJobGate.h"
+#include "printerapp/driver/RasterPipe.h"
 #include "printerapp/labels/PrinterLabels.h"
 #include "printerapp/labels/PrinterStrings.h"
 #include "printerapp/server/RasterAdmission.h"
@@ -203,11 +204,17 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
 // which are written to the filter as CUPS raster.
 struct RasterJob {
     explicit RasterJob(pappl_job_t* job, pappl_device_t* device) : ticket(job), run(job, device) {}
-    ~RasterJob() {
-        if (raster) cupsRasterClose(raster);
+    ~RasterJob() { closeRaster(); }
+    // Ends the raster stream and writes what the pipe still holds.
+    void closeRaster() {
+        if (!raster) return;
+        cupsRasterClose(raster);
+        raster = nullptr;
+        pipe.flush();
     }
     PrinterJobGate::Ticket ticket;  // released after the filter is done
     FilterRun run;
+    RasterPipe pipe;
     cups_raster_t* raster = nullptr;
     RasterLines lines;
     bool skippingPage = false;  // the page lies outside the job's page-ranges
@@ -226,10 +233,7 @@ void abandonRasterJob(pappl_job_t* job, const std::string& message = "") {
     std::unique_ptr<RasterJob> rasterJob(rasterJobOf(job));
     papplJobSetData(job, nullptr);
     if (!rasterJob) return;
-    if (rasterJob->raster) {
-        cupsRasterClose(rasterJob->raster);
-        rasterJob->raster = nullptr;
-    }
+    rasterJob->closeRaster();
     rasterJob->run.finish();
     if (!message.empty()) {
         papplJobSetMessage(job, "%s", message.c_str());
@@ -273,7 +277,8 @@ bool startRasterFilter(pappl_job_t* job, const pappl_pr_options_t& options,
         return false;
     }
     rasterJob.run.carryOutputInBackground();
-    rasterJob.raster = cupsRasterOpen(rasterJob.run.inputFd(), CUPS_RASTER_WRITE);
+    rasterJob.pipe.attach(rasterJob.run.inputFd());
+    rasterJob.raster = cupsRasterOpenIO(RasterPipe::write, &rasterJob.pipe, CUPS_RASTER_WRITE);
     if (!rasterJob.raster) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot open the raster stream: %s",
                     cupsRasterErrorString());
@@ -339,7 +344,14 @@ bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, uns
 }
 
 bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
-    return rasterJobOf(job) != nullptr;
+    RasterJob* rasterJob = rasterJobOf(job);
+    if (!rasterJob) return false;
+    // The whole page reaches the filter now, not with the next page's lines.
+    if (rasterJob->raster && !rasterJob->skippingPage && !rasterJob->pipe.flush()) {
+        abandonRasterJob(job);
+        return false;
+    }
+    return true;
 }
 
 bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
@@ -349,8 +361,7 @@ bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
         return false;
     }
     if (rasterJob->raster) {
-        cupsRasterClose(rasterJob->raster);
-        rasterJob->raster = nullptr;
+        rasterJob->closeRaster();
     } else if (rasterJob->pagesSkipped > 0) {
         reportNothingSelected(job, 0);
     }

@@ -164,6 +164,15 @@ TEST_F(PrinterAppHardeningTest, HostileJobsEndWithAReasonAndTheNextJobPrints) {
         ASSERT_TRUE(stream.pages[0].inkBounds(ink));
         EXPECT_NEAR(double(ink.height) / ink.width, 2.0, 0.15) << ink.width << "x" << ink.height;
     };
+    const Check aThinLine = [](const AppJob&, const std::string& bytes) {
+        const qvpdl::DecodeResult stream = decode(bytes);
+        ASSERT_TRUE(stream.ok) << stream.errorLine();
+        ASSERT_EQ(stream.pages.size(), 1u);
+        qvpdl::Rect ink;
+        ASSERT_TRUE(stream.pages[0].inkBounds(ink));
+        EXPECT_LE(std::min(ink.width, ink.height), 2) << ink.width << "x" << ink.height;
+        EXPECT_GT(std::max(ink.width, ink.height), 1000) << ink.width << "x" << ink.height;
+    };
     const Check sentUnchanged = [&](const AppJob&, const std::string& bytes) {
         EXPECT_TRUE(bytes == goodStream) << bytes.size() << " bytes, sent " << goodStream.size();
     };
@@ -253,6 +262,17 @@ TEST_F(PrinterAppHardeningTest, HostileJobsEndWithAReasonAndTheNextJobPrints) {
          "document-format-error",
          "The JPEG file is damaged: Corrupt JPEG data: premature end of data segment",
          nothingPrinted},
+        // 10000 x 1 black pixels, fitted to the sheet less than a pixel wide:
+        // PAPPL 1.3.1's image placement divided by that width and ended the
+        // server with SIGFPE. It prints as a line one pixel wide.
+        {"a hair-thin png",
+         std::string(kFindings) + "/19-hair-thin.png",
+         "image/png",
+         {},
+         kJobCompleted,
+         "job-completed-successfully",
+         "",
+         aThinLine},
         // PAPPL 1.3.1's own reader refused pixels of another shape than square.
         {"a jpeg of 300 x 150 dpi",
          std::string(kFindings) + "/17-nonsquare-dpi.jpg",
