@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -113,6 +114,25 @@ class Daemon {
     pid_t pid_ = -1;
 };
 
+// Held by the DNS-SD tests of every build tree on the machine, one at a
+// time: their Avahi daemons use the machine's D-Bus system bus under one
+// name. (CTest keeps a tree's own apart; /run is the machine's in every
+// test's mount namespace.)
+class DnsSdTurn {
+  public:
+    DnsSdTurn() : fd_(::open("/run/qv_e2e_dnssd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~DnsSdTurn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DnsSdTurn(const DnsSdTurn&) = delete;
+    DnsSdTurn& operator=(const DnsSdTurn&) = delete;
+
+  private:
+    int fd_;
+};
+
 // Two hosts in network namespaces of their own, joined by a veth pair: the
 // printer application's (qv0, 10.77.0.1) and a client's (qv1, 10.77.0.2),
 // loopback up in both. enter() moves the calling thread (and so every child
@@ -178,6 +198,7 @@ class TwoHosts {
     }
 
   private:
+    DnsSdTurn turn_;  // first made, last released
     std::string names_[2];
     std::vector<std::string> created_;
     std::string error_;
