@@ -254,7 +254,10 @@ class DnsSdHost {
         qvtest::writeFile(conf, "[server]\nhost-name=" + hostName +
                                     "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" + interface +
                                     "\nenable-dbus=yes\nratelimit-interval-usec=0\n"
-                                    "[publish]\npublish-workstation=no\npublish-hinfo=no\n");
+                                    "[publish]\npublish-workstation=no\npublish-hinfo=no\n"
+                                    // IPv4 only: no AAAA record of the veth's
+                                    // link-local address for a client to pick.
+                                    "publish-aaaa-on-ipv4=no\n");
         const std::string avahi =
             "avahi-daemon -f " + conf + " --no-drop-root --no-chroot --no-rlimits";
         std::vector<std::string> argv = {"sh", "-c", "exec " + avahi};
@@ -809,7 +812,8 @@ TEST(PrinterAppNetworkTest, TxtRecordAgreesWithTheAnswerOverIppAndIpps) {
     const std::string plainPort = std::to_string(plainApp.port());
     ipp_t* answer = printerAttributes(plainApp.port(), plainApp.printerUri(plain));
     ASSERT_NE(answer, nullptr) << cupsLastErrorString();
-    // On loopback PAPPL names the host "localhost".
+    // On loopback PAPPL names the host as the request's Host field does:
+    // "localhost" from libcups 2.4.2 (Debian 12), the address from 2.4.10.
     const std::string moreInfo = strings(answer, "printer-more-info").at(0);
     ippDelete(answer);
     ASSERT_TRUE(hosts.enter(TwoHosts::kClientHost)) << hosts.error();
@@ -821,7 +825,8 @@ TEST(PrinterAppNetworkTest, TxtRecordAgreesWithTheAnswerOverIppAndIpps) {
     ASSERT_NE(found, services.end()) << "avahi-browse does not resolve " << plain;
     const std::string page = ":" + plainPort + "/" + plain + "/";
     EXPECT_EQ(found->txt.at("adminurl"), "http://qvapp.local" + page);
-    EXPECT_EQ(moreInfo, "http://localhost" + page);
+    EXPECT_TRUE(moreInfo == "http://localhost" + page || moreInfo == "http://127.0.0.1" + page)
+        << moreInfo;
     EXPECT_EQ(found->txt.count("TLS"), 0u);
     EXPECT_FALSE(ippfindLists("_ipps._tcp", "/ipp/print/" + plain));
     plainApp.stop();
