@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "printerapp/documents/PicturePlacement.h"
@@ -174,7 +176,8 @@ class PicturePlacementTest : public ::testing::Test {
 
     void TearDown() override {
         if (system_) papplSystemDelete(system_);
-        std::system(("rm -rf '" + directory_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
     }
 
     // The job's print options on `sheet`, as the app's image filter gets them.
