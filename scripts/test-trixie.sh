@@ -306,7 +306,7 @@ main() {
   local exclude=""
   if [ "${QV_TRIXIE_TESTS:-}" != all ]; then
     exclude=$(sed 's/#.*//; s/[[:space:]]//g; /^$/d' tests/trixie-skip.txt | paste -sd '|')
-    step "leaving out the tests tests/trixie-skip.txt names: $exclude"
+    [ -z "$exclude" ] || step "leaving out the tests tests/trixie-skip.txt names: $exclude"
   fi
   logged packages --net env DEB_DIR="$trixie_deb_dir" PACKAGE_TESTS=yes \
     QV_CTEST_JOBS="${QV_CTEST_JOBS:-$(nproc)}" \
