@@ -283,6 +283,13 @@ bool PrinterApp::start(std::string& error) {
         }
     }
     environment.push_back("STATE_DIRECTORY=" + state);
+    // An app given no bus of its own (as the DNS-SD tests give theirs) finds
+    // none: a DNS-SD test's Avahi on the machine's system bus would otherwise
+    // rename the host of the apps of tests running beside it and announce
+    // their printers.
+    if (!std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
+        environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_.file("no-bus"));
+    }
     environment.push_back(std::string("QV_PRINTER_APP_FILTER=") + QV_FILTER_PATH);
     environment.push_back(std::string("QV_PRINTER_APP_PPD=") + QV_SOURCE_DIR +
                           "/ppd/qv_rastertogdi.ppd");
