@@ -27,6 +27,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -523,6 +524,65 @@ std::string whyNoDnsSdHosts(std::initializer_list<const char*> programs) {
     return "";
 }
 
+// What the DNS-SD tests start from: the application's host with a bus and
+// Avahi of its own, the application listening on every address (so with PAM,
+// an administrators' group and TLS required) and `printer` added on a
+// stand-in network printer; then the client's host with its Avahi, the
+// calling thread left in it.
+class AnnouncedPrinter {
+  public:
+    explicit AnnouncedPrinter(std::string printer)
+        : printer(std::move(printer)), resource("/ipp/print/" + this->printer) {}
+
+    // Why the hosts cannot be made here with `programs` (a test then skips),
+    // or empty.
+    std::string unavailable(std::initializer_list<const char*> programs) {
+        std::string why = whyNoDnsSdHosts(programs);
+        if (!why.empty()) return why;
+        hosts.emplace();
+        if (!hosts->error().empty()) {
+            return "no network namespaces can be made here: " + hosts->error();
+        }
+        ::chmod(dir.path().c_str(), 0755);  // the bus drops to its own user
+        return "";
+    }
+
+    // Makes both hosts (after unavailable() said nothing); false with `error`.
+    bool make(std::string& error) {
+        if (!hosts->enter(TwoHosts::kAppHost)) return (error = hosts->error()), false;
+        appHost.emplace(dir.path(), "qv0", "qvapp", true);
+        if (!appHost->error().empty()) return (error = appHost->error()), false;
+        device.emplace();  // listening on the app host's loopback
+        if (!device->ok()) return (error = "no stand-in printer"), false;
+        if (!startApp(error)) return false;
+        ProcessResult add =
+            app.subcommand({"add", "-d", printer, "-m", "qvpdl", "-v", device->uri()});
+        if (add.exitStatus != 0) return (error = add.stderrData + add.stdoutData), false;
+        if (!hosts->enter(TwoHosts::kClientHost)) return (error = hosts->error()), false;
+        clientHost.emplace(dir.path(), "qv1", "qvclient", false);
+        if (!clientHost->error().empty()) return (error = clientHost->error()), false;
+        return true;
+    }
+
+    // Starts (or starts again) an application with the app host's bus.
+    bool startApp(std::string& error) { return startOnAppHostsBus(app, error); }
+    bool startOnAppHostsBus(PrinterApp& server, std::string& error) {
+        qvtest::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", appHost->busAddress());
+        return server.start(error);
+    }
+
+    const std::string printer;
+    const std::string resource;
+    // Made in this order, ended in the reverse.
+    std::optional<TwoHosts> hosts;
+    qvtest::TempDir dir;
+    std::optional<DnsSdHost> appHost;
+    std::optional<FakeNetworkPrinter> device;
+    PrinterApp app{
+        {"server-options=", "listen-hostname=*", "auth-service=qv-test-none", "admin-group=root"}};
+    std::optional<DnsSdHost> clientHost;
+};
+
 }  // namespace
 
 // ---- Discovery
@@ -534,40 +594,18 @@ std::string whyNoDnsSdHosts(std::initializer_list<const char*> programs) {
 // lpinfo and prints through a driverless queue on the DNS-SD URI; deleting
 // the printer withdraws it.
 TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelete) {
+    AnnouncedPrinter net("qvnet");
     const std::string unavailable =
-        whyNoDnsSdHosts({"/usr/sbin/ip", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse",
+        net.unavailable({"/usr/sbin/ip", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse",
                          "/usr/bin/dbus-daemon", "/usr/bin/ippfind", "/usr/bin/unshare"});
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
-    TwoHosts hosts;
-    if (!hosts.error().empty()) {
-        GTEST_SKIP() << "no network namespaces can be made here: " << hosts.error();
-    }
-    qvtest::TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);  // the bus drops to its own user
-
-    // The application's host.
-    ASSERT_TRUE(hosts.enter(TwoHosts::kAppHost)) << hosts.error();
-    DnsSdHost appHost(dir.path(), "qv0", "qvapp", true);
-    ASSERT_TRUE(appHost.error().empty()) << appHost.error();
-    FakeNetworkPrinter device;
-    ASSERT_TRUE(device.ok());
-    // Every address: beyond loopback, so with PAM and an admin group.
-    PrinterApp app(
-        {"server-options=", "listen-hostname=*", "auth-service=qv-test-none", "admin-group=root"});
     std::string error;
-    {
-        qvtest::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", appHost.busAddress());
-        ASSERT_TRUE(app.start(error)) << error;
-    }
-    const std::string printer = "qvnet";
-    const std::string resource = "/ipp/print/" + printer;
-    ProcessResult add = app.subcommand({"add", "-d", printer, "-m", "qvpdl", "-v", device.uri()});
-    ASSERT_EQ(add.exitStatus, 0) << add.stderrData << add.stdoutData;
-
-    // The client's host.
-    ASSERT_TRUE(hosts.enter(TwoHosts::kClientHost)) << hosts.error();
-    DnsSdHost clientHost(dir.path(), "qv1", "qvclient", false);
-    ASSERT_TRUE(clientHost.error().empty()) << clientHost.error();
+    ASSERT_TRUE(net.make(error)) << error;
+    qvtest::TempDir& dir = net.dir;
+    FakeNetworkPrinter& device = *net.device;
+    PrinterApp& app = net.app;
+    const std::string& printer = net.printer;
+    const std::string& resource = net.resource;
 
     // ippfind names a subtype after a comma.
     for (const char* type : {"_ipp._tcp", "_ipps._tcp", "_ipp._tcp,_print", "_ipp._tcp,_universal",
@@ -728,38 +766,18 @@ TEST(PrinterAppNetworkTest, AdvertisesPrinterAddedAtRunTimeAndWithdrawsItOnDelet
 // ipptool on the URI it resolves, with the record in its environment. With
 // TLS off both stay http and the record has no TLS key.
 TEST(PrinterAppNetworkTest, TxtRecordAgreesWithTheAnswerOverIppAndIpps) {
-    const std::string unavailable = whyNoDnsSdHosts(
+    AnnouncedPrinter net("qvtxt");
+    const std::string unavailable = net.unavailable(
         {"/usr/sbin/ip", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse", "/usr/bin/dbus-daemon",
          "/usr/bin/ippfind", "/usr/bin/ipptool", "/usr/bin/unshare"});
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
-    TwoHosts hosts;
-    if (!hosts.error().empty()) {
-        GTEST_SKIP() << "no network namespaces can be made here: " << hosts.error();
-    }
-    qvtest::TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);  // the bus drops to its own user
-
-    ASSERT_TRUE(hosts.enter(TwoHosts::kAppHost)) << hosts.error();
-    DnsSdHost appHost(dir.path(), "qv0", "qvapp", true);
-    ASSERT_TRUE(appHost.error().empty()) << appHost.error();
-    FakeNetworkPrinter device;
-    ASSERT_TRUE(device.ok());
-    // Beyond loopback: TLS required, with PAM and an admin group.
-    PrinterApp app(
-        {"server-options=", "listen-hostname=*", "auth-service=qv-test-none", "admin-group=root"});
     std::string error;
-    {
-        qvtest::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", appHost.busAddress());
-        ASSERT_TRUE(app.start(error)) << error;
-    }
-    const std::string printer = "qvtxt";
-    const std::string resource = "/ipp/print/" + printer;
-    ProcessResult add = app.subcommand({"add", "-d", printer, "-m", "qvpdl", "-v", device.uri()});
-    ASSERT_EQ(add.exitStatus, 0) << add.stderrData << add.stdoutData;
-
-    ASSERT_TRUE(hosts.enter(TwoHosts::kClientHost)) << hosts.error();
-    DnsSdHost clientHost(dir.path(), "qv1", "qvclient", false);
-    ASSERT_TRUE(clientHost.error().empty()) << clientHost.error();
+    ASSERT_TRUE(net.make(error)) << error;
+    TwoHosts& hosts = *net.hosts;
+    FakeNetworkPrinter& device = *net.device;
+    PrinterApp& app = net.app;
+    const std::string& printer = net.printer;
+    const std::string& resource = net.resource;
     for (const char* type : {"_ipp._tcp", "_ipps._tcp"}) {
         ASSERT_TRUE(waitUntil(20, [&] { return ippfindLists(type, resource); }))
             << type << " does not list " << resource << "\n"
@@ -803,10 +821,7 @@ TEST(PrinterAppNetworkTest, TxtRecordAgreesWithTheAnswerOverIppAndIpps) {
     // offer TLS.
     ASSERT_TRUE(hosts.enter(TwoHosts::kAppHost)) << hosts.error();
     PrinterApp plainApp;
-    {
-        qvtest::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", appHost.busAddress());
-        ASSERT_TRUE(plainApp.start(error)) << error;
-    }
+    ASSERT_TRUE(net.startOnAppHostsBus(plainApp, error)) << error;
     const std::string plain = "qvplain";
     ASSERT_TRUE(plainApp.addPrinter(plain, device.uri(), error)) << error;
     const std::string plainPort = std::to_string(plainApp.port());
@@ -916,36 +931,18 @@ std::string describeStream(const qvpdl::DecodeResult& stream) {
 // printer default changes (the printer stays announced), and the printer's
 // booklet and draft reach the stream the ways a CUPS user chooses them.
 TEST(PrinterAppNetworkTest, CupsBrowsedQueuePrintsAndSurvivesRestarts) {
+    AnnouncedPrinter net("qvdesk");
     const std::string unavailable =
-        whyNoDnsSdHosts({"/usr/sbin/ip", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse",
+        net.unavailable({"/usr/sbin/ip", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse",
                          "/usr/bin/dbus-daemon", "/usr/bin/unshare", "/usr/sbin/cups-browsed"});
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
-    TwoHosts hosts;
-    if (!hosts.error().empty()) {
-        GTEST_SKIP() << "no network namespaces can be made here: " << hosts.error();
-    }
-    qvtest::TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
-
-    ASSERT_TRUE(hosts.enter(TwoHosts::kAppHost)) << hosts.error();
-    DnsSdHost appHost(dir.path(), "qv0", "qvapp", true);
-    ASSERT_TRUE(appHost.error().empty()) << appHost.error();
-    FakeNetworkPrinter device;
-    ASSERT_TRUE(device.ok());
-    PrinterApp app(
-        {"server-options=", "listen-hostname=*", "auth-service=qv-test-none", "admin-group=root"});
     std::string error;
-    auto startApp = [&] {
-        qvtest::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", appHost.busAddress());
-        return app.start(error);
-    };
-    ASSERT_TRUE(startApp()) << error;
-    ProcessResult add = app.subcommand({"add", "-d", "qvdesk", "-m", "qvpdl", "-v", device.uri()});
-    ASSERT_EQ(add.exitStatus, 0) << add.stderrData << add.stdoutData;
-
-    ASSERT_TRUE(hosts.enter(TwoHosts::kClientHost)) << hosts.error();
-    DnsSdHost clientHost(dir.path(), "qv1", "qvclient", false);
-    ASSERT_TRUE(clientHost.error().empty()) << clientHost.error();
+    ASSERT_TRUE(net.make(error)) << error;
+    TwoHosts& hosts = *net.hosts;
+    qvtest::TempDir& dir = net.dir;
+    FakeNetworkPrinter& device = *net.device;
+    PrinterApp& app = net.app;
+    auto startApp = [&] { return net.startApp(error); };
     qvcups::CupsTree tree(QV_FILTER_PATH);
     ASSERT_TRUE(tree.ok()) << tree.error();
     qvcups::PrivateCupsd cupsd(tree);

@@ -18,6 +18,12 @@
 
 #include "printerapp/documents/PicturePlacement.h"
 
+// Under LeakSanitizer: PAPPL 1.3.1 keeps the file name of a job that never
+// ran (strdup in _papplJobSubmitFile) when the system is deleted with it.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:_papplJobSubmitFile\n";
+}
+
 namespace {
 
 constexpr const char* kDriver = "recorder";
