@@ -37,7 +37,8 @@ step format bash scripts/check-format.sh
 step build bash scripts/build.sh
 step ctest ctest --test-dir "$build_dir" --output-on-failure -j "$QV_CTEST_JOBS"
 step packages env BUILD_DIR="$build_dir" bash scripts/test-packages.sh
-step sanitizers env BUILD_DIR=build-asan bash scripts/test-sanitize.sh
+# Sanitized programs compute several times over: there, a test a core.
+step sanitizers env BUILD_DIR=build-asan QV_CTEST_JOBS="$(nproc)" bash scripts/test-sanitize.sh
 step fuzz env BUILD_DIR=build-fuzz bash scripts/fuzz.sh
 step arm64 env BUILD_DIR=build-arm64 AMD64_DEB_DIR="$build_dir/deb/$release" bash scripts/test-arm64.sh
 step trixie env BUILD_DIR=build-trixie HOST_DEB_DIR="$build_dir/deb/$release" bash scripts/test-trixie.sh
