@@ -18,6 +18,8 @@ class RasterPipe {
     void attach(int fd);
     // Writes what is held; false when the filter no longer reads.
     bool flush();
+    // Forgets what is held, for a filter that is given up on.
+    void discard() { held_.clear(); }
 
     static ssize_t write(void* pipe, unsigned char* data, size_t length);
 

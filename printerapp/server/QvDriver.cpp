@@ -204,13 +204,18 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
 // which are written to the filter as CUPS raster.
 struct RasterJob {
     explicit RasterJob(pappl_job_t* job, pappl_device_t* device) : ticket(job), run(job, device) {}
-    ~RasterJob() { closeRaster(); }
-    // Ends the raster stream and writes what the pipe still holds.
-    void closeRaster() {
+    ~RasterJob() { closeRaster(false); }
+    // Ends the raster stream; `deliver` writes what the pipe still holds.
+    // An abandoned job's filter may no longer read: a write could block.
+    void closeRaster(bool deliver) {
         if (!raster) return;
         cupsRasterClose(raster);
         raster = nullptr;
-        pipe.flush();
+        if (deliver) {
+            pipe.flush();
+        } else {
+            pipe.discard();
+        }
     }
     PrinterJobGate::Ticket ticket;  // released after the filter is done
     FilterRun run;
@@ -233,7 +238,7 @@ void abandonRasterJob(pappl_job_t* job, const std::string& message = "") {
     std::unique_ptr<RasterJob> rasterJob(rasterJobOf(job));
     papplJobSetData(job, nullptr);
     if (!rasterJob) return;
-    rasterJob->closeRaster();
+    rasterJob->closeRaster(false);
     rasterJob->run.finish();
     if (!message.empty()) {
         papplJobSetMessage(job, "%s", message.c_str());
@@ -361,7 +366,7 @@ bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
         return false;
     }
     if (rasterJob->raster) {
-        rasterJob->closeRaster();
+        rasterJob->closeRaster(true);
     } else if (rasterJob->pagesSkipped > 0) {
         reportNothingSelected(job, 0);
     }
